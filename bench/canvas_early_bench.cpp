@@ -6,6 +6,7 @@
 // Prints the times as "key value" lines for bench/canvas-early, with when the early check ended.
 // With "without-early-check" the network is checked at the first Canvas… only, as it was before.
 //   pelorin_canvas_early_bench <photo> <think seconds> [without-early-check]
+#include "WindowBench.h"
 #include "engine/ai/EstimateRender.h"
 #include "platform/Dispatch.h"
 #include "preview/ui/CompareView.h"
@@ -14,48 +15,18 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEventLoop>
-#include <QMetaObject>
 #include <QPushButton>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 using namespace pelorin;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// Runs the event loop until `done` holds, asking every 10 ms (the window's own work goes on).
-bool waitUntil(const std::function<bool()>& done, double limit) {
-    const auto start = Clock::now();
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(10);
-    bool met = done();
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if ((met = done()) || seconds(start, Clock::now()) > limit) loop.quit();
-    });
-    if (!met) {
-        poll.start();
-        loop.exec();
-    }
-    return met;
-}
-
-QDialog* visibleSheet(const char* name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == QLatin1String(name)) return qobject_cast<QDialog*>(w);
-    return nullptr;
-}
-
-} // namespace
+using bench::Clock;
+using bench::seconds;
+using bench::visible;
+using bench::waitUntil;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -63,12 +34,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double think = std::atof(argv[2]);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_SCALE_FACTOR", "1");
+    bench::useOffscreenPlatform();
     QApplication app(argc, argv);
-    platform::markMainThread();
-    platform::installMainExecutor(
-        [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    bench::installMainQueue();
     engine::installEstimateRenderer();
 
     auto& network = subject::SegmentationModel::shared();
@@ -115,7 +83,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         window.showCanvasPreview();
         QDialog* sheet = nullptr;
-        if (!waitUntil([&] { return (sheet = visibleSheet("canvasPreviewSheet")) != nullptr; }, 900)) return -1;
+        if (!waitUntil([&] { return (sheet = visible<QDialog>("canvasPreviewSheet")) != nullptr; }, 900)) return -1;
         const double took = seconds(start, Clock::now());
         sheet->findChild<QPushButton*>("cancel")->click();
         waitUntil([&] { return !window.sheetAttached(); }, 60);

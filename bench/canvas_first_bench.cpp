@@ -6,6 +6,7 @@
 // photo, the window and the network the same. Prints each run, with when the check started and
 // how long it took on its own thread, then the medians as "key value" lines for bench/canvas-first.
 //   pelorin_canvas_first_bench <photo> [runs]
+#include "WindowBench.h"
 #include "engine/ai/EstimateRender.h"
 #include "platform/Dispatch.h"
 #include "preview/ui/CompareView.h"
@@ -14,10 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEventLoop>
-#include <QMetaObject>
 #include <QPushButton>
-#include <QTimer>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -27,38 +25,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 using namespace pelorin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
+using bench::visible;
+using bench::waitUntil;
 
 namespace {
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// Runs the event loop until `done` holds, asking every 10 ms (the window's own work goes on).
-bool waitUntil(const std::function<bool()>& done, double limit) {
-    const auto start = Clock::now();
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(10);
-    bool met = done();
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if ((met = done()) || seconds(start, Clock::now()) > limit) loop.quit();
-    });
-    if (!met) {
-        poll.start();
-        loop.exec();
-    }
-    return met;
-}
-
-QDialog* visibleSheet(const char* name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == QLatin1String(name)) return qobject_cast<QDialog*>(w);
-    return nullptr;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -80,12 +55,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_SCALE_FACTOR", "1");
+    bench::useOffscreenPlatform();
     QApplication app(argc, argv);
-    platform::markMainThread();
-    platform::installMainExecutor(
-        [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    bench::installMainQueue();
     engine::installEstimateRenderer();
 
     auto& network = subject::SegmentationModel::shared();
@@ -146,7 +118,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         window.showCanvasPreview();
         QDialog* sheet = nullptr;
-        if (!waitUntil([&] { return (sheet = visibleSheet("canvasPreviewSheet")) != nullptr; }, 900)) return -1;
+        if (!waitUntil([&] { return (sheet = visible<QDialog>("canvasPreviewSheet")) != nullptr; }, 900)) return -1;
         const double took = seconds(start, Clock::now());
         const bool stillRendering = rendering();
         const long long started = checkStarted, ended = checkEnded;

@@ -5,6 +5,7 @@
 // seconds, the peak resident memory of the process (VmHWM) and, with --export, the seconds of the
 // same photo's Enhance export through the engine in the same process (a cross-check of the
 // agent's figure that bench/preview-ai prints beside it).
+#include "WindowBench.h"
 #include "engine/ResampleEngine.h"
 #include "engine/ai/EstimateRender.h"
 #include "platform/Dispatch.h"
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -24,11 +24,10 @@
 #include <string>
 
 using namespace pelorin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
 
 namespace {
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // The process's peak resident set in MB (VmHWM).
 double peakMB() {
@@ -49,12 +48,9 @@ int main(int argc, char** argv) {
     }
     const double scale = std::atof(argv[2]);
     const bool alsoExport = argc > 3 && std::strcmp(argv[3], "--export") == 0;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_SCALE_FACTOR", "1");
+    bench::useOffscreenPlatform();
     QApplication app(argc, argv);
-    platform::markMainThread();
-    platform::installMainExecutor(
-        [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    bench::installMainQueue();
     engine::installEstimateRenderer();
 
     const auto loadStart = Clock::now();

@@ -8,13 +8,13 @@
 // vips (and glib) before Qt: Qt's keyword macros would rewrite glib's "signals".
 #include <vips/vips.h>
 
+#include "WindowBench.h"
 #include "engine/ResampleEngine.h"
 #include "platform/Dispatch.h"
 #include "preview/TileGrid.h"
 #include "preview/ui/CompareView.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -27,11 +27,10 @@
 #include <vector>
 
 using namespace pelorin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
 
 namespace {
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -144,12 +143,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_SCALE_FACTOR", "1");
+    bench::useOffscreenPlatform();
     QApplication app(argc, argv);
-    platform::markMainThread();
-    platform::installMainExecutor(
-        [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    bench::installMainQueue();
     if (VIPS_INIT(argv[0])) return 1;
     const unsigned threads = platform::ThreadPool::shared().size();
     vips_concurrency_set(int(threads));

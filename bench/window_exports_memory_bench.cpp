@@ -7,6 +7,7 @@
 // With "without-hand-back" the exports keep what the allocator freed, as they did before, for
 // comparison.
 //   pelorin_window_exports_memory_bench <photo> <folder> [exports] [without-hand-back]
+#include "WindowBench.h"
 #include "engine/ai/EstimateRender.h"
 #include "platform/Dispatch.h"
 #include "platform/ProcessInfo.h"
@@ -16,7 +17,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,38 +27,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 using namespace pelorin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
+using bench::visible;
+using bench::waitUntil;
 
 namespace {
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-bool waitUntil(const std::function<bool()>& done, double limit) {
-    const auto start = Clock::now();
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(10);
-    bool met = done();
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if ((met = done()) || seconds(start, Clock::now()) > limit) loop.quit();
-    });
-    if (!met) {
-        poll.start();
-        loop.exec();
-    }
-    return met;
-}
-
-template <class T> T* visible(const char* name = nullptr) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && (!name || w->objectName() == QLatin1String(name)))
-            return t;
-    return nullptr;
-}
 
 // What stands on screen, for a run that stalls.
 void sayWhatIsUp() {
@@ -79,12 +56,9 @@ int main(int argc, char** argv) {
     if (argc > 4 && std::string(argv[4]) == "without-hand-back")
         window::ui::SinglePhotoExportCommand::services().returnFreeMemory = nullptr;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_SCALE_FACTOR", "1");
+    bench::useOffscreenPlatform();
     QApplication app(argc, argv);
-    platform::markMainThread();
-    platform::installMainExecutor(
-        [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+    bench::installMainQueue();
     engine::installEstimateRenderer();
 
     window::ui::DocumentWindow::Dependencies deps = window::ui::DocumentWindow::Dependencies::live();
