@@ -108,18 +108,33 @@ std::vector<QPoint> takenSpots(const QWidget* window) {
     return taken;
 }
 
+// Moves `window` so that its frame's top left stands at `spot`. Once its native window exists
+// and until the window manager has framed it, Qt asks for its inside to stay where it was put
+// (static gravity) and counts no frame: a dialog Qt centred on its parent, or a window moved here,
+// would land with its frame above and left of where its position says by the frame's size, over
+// the spot of a window a step up from it. The frame it will get is the one the manager gave this
+// program's other windows.
+void moveFrameTo(QWidget* window, QPoint spot) {
+    QPoint to = spot;
+    const QWindow* own = window->windowHandle();
+    if (window->testAttribute(Qt::WA_WState_Created) && own && own->frameMargins().isNull()) {
+        const QMargins frame = frameMargins(window);
+        to += QPoint(frame.left(), frame.top());
+    }
+    if (to == window->pos()) return;
+    // A dialog placed by Qt is placed again the next time it shows; moved here, it still is.
+    const bool moved = window->testAttribute(Qt::WA_Moved);
+    window->move(to);
+    window->setAttribute(Qt::WA_Moved, moved);
+}
+
 // Placed as it shows itself, not yet mapped: where no window of the application stands.
 void keepApart(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QPoint at = window->pos();
-    const QPoint free = freeSpot(at, window->size().grownBy(frameMargins(window)), screen->availableGeometry(),
-                                 takenSpots(window));
-    if (free == at) return;
-    // A dialog placed by Qt is placed again the next time it shows; moved here, it still is.
-    const bool moved = window->testAttribute(Qt::WA_Moved);
-    window->move(free);
-    window->setAttribute(Qt::WA_Moved, moved);
+    // pos() is where the frame is meant to stand: moved there even where no other window stands.
+    moveFrameTo(window, freeSpot(window->pos(), window->size().grownBy(frameMargins(window)),
+                                 screen->availableGeometry(), takenSpots(window)));
 }
 
 QWidget* widgetOf(const QWindow* handle) {
@@ -236,7 +251,7 @@ void fitToScreen(QWidget* window) {
         if (window->width() > room.width() || window->height() > room.height())
             window->resize(window->size().boundedTo(room));
     }
-    // pos() is the frame's top left, where a move puts it.
+    // pos() is where the frame's top left is meant to stand (keepApart makes it so as it maps).
     const QSize outer = window->size().grownBy(frame);
     const QPoint at = window->pos();
     const int x = std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width()));
