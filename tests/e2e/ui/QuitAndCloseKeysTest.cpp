@@ -59,12 +59,18 @@ protected:
     std::optional<testkit::PrivateBus> bus;
 };
 
-// Enhance (AI) 4× of a photo: an export long enough to be under way through every step below.
+// The export is held as its rendering begins, so that it is under way through every step below
+// however fast or busy the machine; it goes on once the user has chosen "Stop and Quit", which
+// stops it there.
 TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
-    settings->set("method", std::string("estimate"));
+    settings->set("method", std::string("exact"));
     settings->set("sizeMode", std::string("x4"));
     const fs::path folder = home.root() / "in";
-    testkit::writePng(folder / "harbour.png", {.width = 1600, .height = 1000});
+    testkit::writePng(folder / "harbour.png", {.width = 400, .height = 250});
+    const fs::path goOn = home.root() / "export-goes-on";
+    testkit::ScopedEnv testing{"PELORIN_TESTING", "1"};
+    testkit::ScopedEnv holdAt{"PELORIN_TEST_HOLD_AT", "render"};
+    testkit::ScopedEnv holdFile{"PELORIN_TEST_HOLD_FILE", goOn.string()};
     auto program = AgentClient::spawn({AgentClient::binary(), (folder / "harbour.png").string()});
     ASSERT_TRUE(program.started());
     const auto main = xw::awaitShownBy(program, "harbour.png");
@@ -80,7 +86,7 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
     const auto progressBy = Clock::now() + std::chrono::minutes(2);
     while (!progress && Clock::now() < progressBy && isShown(program, *panel)) {
         if (xw::focus(*panel)) xw::keys({"Return"});
-        progress = xw::awaitShownBy(program, "Exporting harbour_6400x4000.png", {}, std::chrono::seconds(5));
+        progress = xw::awaitShownBy(program, "Exporting harbour_1600x1000.png", {}, std::chrono::seconds(5));
     }
     ASSERT_TRUE(progress) << "no progress sheet; shown: " << xw::describeShown();
     EXPECT_TRUE(testkit::awaitXWindowShown(*progress, picture("export-progress")));
@@ -89,7 +95,7 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
     // quit; the second time "Stop and Quit", which has the focus first: the export stops at its
     // next step and the program ends.
     const auto quitFromTheSheet = [&](bool stop) {
-        ASSERT_TRUE(isShown(program, *progress)) << "the export ended too soon: make it longer";
+        ASSERT_TRUE(isShown(program, *progress)) << "the export ended while it was held";
         const auto before = xw::shownBy(program.pid());
         ASSERT_TRUE(xw::focus(*progress));
         xw::keys({"ctrl+q"});
@@ -123,6 +129,7 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
     EXPECT_TRUE(isShown(program, *main)) << "the tab and its window stay";
 
     quitFromTheSheet(true);
+    testkit::writeText(goOn, "");
     if (HasFatalFailure()) return;
     const auto ended = AgentClient::wait(program, 300);
     EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "Stop and Quit did not end the program";
@@ -152,8 +159,8 @@ TEST_P(QuitAndCloseKeys, inTheRecipesWindowOfAFilesRequest) {
 INSTANTIATE_TEST_SUITE_P(Schemes, QuitAndCloseKeys, ::testing::Values("light", "dark"),
                          [](const auto& info) { return std::string(info.param); });
 
-// Issue: under metacity a click on the title bar's close box ended the program at once, and the
-// crop confirmed on its tab was gone. The window manager's close of the document window is Quit:
+// Under metacity a click on the title bar's close box once ended the program at once, and the crop
+// confirmed on its tab was gone. The window manager's close of the document window is Quit:
 // with a crop not exported, the close box asks "Quit without exporting?" and Cancel keeps the
 // window and its work (Alt+F4 then asks again); "Quit" ends the program. With nothing unexported,
 // the close box ends it at once, as before.
