@@ -231,10 +231,10 @@ void asyncOnOwnThread(std::string label, Task task) {
 }
 
 void SerialQueue::async(Task task) {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->tasks.push_back(std::move(task));
-    }
+    // Notified under the lock: the task may be the one that releases this queue (retire), which its
+    // thread can run, destroying the queue and its state, as soon as the lock is let go.
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
     state_->cv.notify_one();
 }
 

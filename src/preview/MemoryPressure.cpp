@@ -24,9 +24,12 @@ std::shared_ptr<MemoryPressure> MemoryPressure::start(Readings readings,
     self->readings_ = std::move(readings);
     self->handler_ = std::move(handler);
     std::weak_ptr<MemoryPressure> weak = self;
-    self->timer_ = scheduler->every(platform::Seconds(pollSeconds), [weak] {
+    auto timer = scheduler->every(platform::Seconds(pollSeconds), [weak] {
         if (auto s = weak.lock()) s->poll();
     });
+    // The scheduler's thread reads the timer (poll) under the lock, and may already be ticking.
+    std::lock_guard guard(self->lock_);
+    self->timer_ = std::move(timer);
     return self;
 }
 

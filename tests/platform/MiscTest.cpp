@@ -195,6 +195,23 @@ TEST(Dispatch, RetiredQueuesFinishTheirWorkAndTheWaitSeesThemEnd) {
     EXPECT_EQ(ran.load(), 2);
 }
 
+// The task that releases a retired queue may run on the queue's own thread, which then destroys
+// the queue, as soon as it is queued: queuing it must not touch the queue after that. The queue's
+// thread is kept busy so that it takes the task the moment it can (ThreadSanitizer sees the queue
+// read after that every time; AddressSanitizer when the thread wins the race).
+TEST(Dispatch, RetireDoesNotTouchTheQueueItsOwnThreadEnds) {
+    for (int i = 0; i < 200; ++i) {
+        auto q = std::make_shared<pf::SerialQueue>("com.pelorin.test.retiring");
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        q->async([go] {
+            while (!go->load()) std::this_thread::yield();
+        });
+        go->store(true);
+        pf::retire(std::move(q));
+    }
+    EXPECT_TRUE(pf::waitForRetiredQueues(std::chrono::minutes(2)));
+}
+
 // A step the user waits on runs on a thread of its own at once, while every thread of the shared
 // pool is taken by work that waits; the exit's wait for retired queues sees it end.
 TEST(Dispatch, AStepOnItsOwnThreadDoesNotQueueBehindThePoolsWork) {

@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -589,6 +590,47 @@ TEST(CompareModelTest, MemoryWarningKeepsOnlyPinnedTiles) {
     EXPECT_TRUE(h.model->previous().empty());
     EXPECT_EQ(MemoryPressure::level(0, 100), MemoryPressure::Level::normal); // unknown counts as normal
     EXPECT_EQ(MemoryPressure::level(10, 100), MemoryPressure::Level::normal);
+}
+
+// A scheduler whose thread ticks at once, while start() is still storing its timer: the tick reads
+// the timer as start() sets it, and the pressure it finds still reaches the handler
+// (ThreadSanitizer sees the timer stored unguarded).
+TEST(CompareModelTest, MemoryPressureTickingAsItStartsReportsTheRise) {
+    struct Ticking : platform::Scheduler {
+        struct Stop : platform::Cancellable {
+            std::atomic<bool> stopped{false};
+            void cancel() override { stopped = true; }
+        };
+        std::vector<std::thread> threads;
+        std::shared_ptr<platform::Cancellable> after(platform::Seconds, std::function<void()>) override {
+            return std::make_shared<Stop>();
+        }
+        std::shared_ptr<platform::Cancellable> every(platform::Seconds, std::function<void()> work) override {
+            auto stop = std::make_shared<Stop>();
+            threads.emplace_back([stop, work = std::move(work)] {
+                while (!stop->stopped) {
+                    work();
+                    std::this_thread::yield();
+                }
+            });
+            return stop;
+        }
+    };
+    auto scheduler = std::make_shared<Ticking>();
+    std::atomic<int> rises{0};
+    auto pressure = MemoryPressure::start({[] { return std::uint64_t(1); }, [] { return std::uint64_t(100); }},
+                                          scheduler, [&](MemoryPressure::Level level) {
+                                              if (level == MemoryPressure::Level::critical) ++rises;
+                                          });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (rises == 0 && std::chrono::steady_clock::now() < bound) {
+        platform::drainMain();
+        std::this_thread::yield();
+    }
+    pressure->cancel();
+    for (auto& t : scheduler->threads) t.join();
+    platform::drainMain();
+    EXPECT_EQ(rises.load(), 1);
 }
 
 TEST(CompareModelTest, PanningStaysWithinTheByteBudget) {
