@@ -90,38 +90,15 @@ std::vector<QWidget*> blockersOf(const QWidget* window) {
     return found;
 }
 
-// Frames this program placed as their windows showed, until Qt hears where they stand: a window's
-// position changes only once the window manager has framed it. The position Qt had then tells
-// whether it has heard since.
-struct Placed {
-    QPointer<QWidget> window;
-    QPoint frame;
-    QPoint posThen;
-};
-
-std::vector<Placed>& placedFrames() {
-    static std::vector<Placed> placed;
-    return placed;
-}
-
 // Where the application's other windows on screen stand: their frames' top lefts. A window just
 // framed may not know its frame yet, its position then the top left of its inside: the frame
 // other windows have counts too.
 std::vector<QPoint> takenSpots(const QWidget* window) {
-    auto& placed = placedFrames();
-    std::erase_if(placed,
-                  [](const Placed& p) { return !p.window || !p.window->isVisible() || p.window->pos() != p.posThen; });
     std::vector<QPoint> taken;
     for (const QWidget* other : QApplication::topLevelWidgets()) {
         if (other == window || !isFramedWindow(other) || !other->isVisible() ||
             other->testAttribute(Qt::WA_DontShowOnScreen))
             continue;
-        if (auto it = std::find_if(placed.begin(), placed.end(),
-                                   [other](const Placed& p) { return p.window == other; });
-            it != placed.end()) {
-            taken.push_back(it->frame);
-            continue;
-        }
         taken.push_back(other->pos());
         const QMargins frame = frameMargins(other);
         if (const QPoint framed = other->geometry().topLeft() - QPoint(frame.left(), frame.top());
@@ -131,26 +108,33 @@ std::vector<QPoint> takenSpots(const QWidget* window) {
     return taken;
 }
 
-// Puts the corner of the frame of `window`, shown but not yet mapped, at `spot`, whatever frame the
-// manager gives it. Moved like any widget, a window whose native window already exists keeps its
-// inside where it is put (static gravity) and its frame lands a title bar higher than its position
-// says, where a window a step up from it stands; a dialog Qt centred would too.
-void putFrameAt(QWidget* window, QPoint spot) {
-    QWindow* handle = window->windowHandle();
-    if (!handle) return window->move(spot);
-    auto& placed = placedFrames();
-    std::erase_if(placed, [window](const Placed& p) { return !p.window || p.window == window; });
-    placed.push_back({window, spot, window->pos()});
-    handle->setFramePosition(spot);
+// Moves `window` so that its frame's top left stands at `spot`. Once its native window exists
+// and until the window manager has framed it, Qt asks for its inside to stay where it was put
+// (static gravity) and counts no frame: a dialog Qt centred on its parent, or a window moved here,
+// would land with its frame above and left of where its position says by the frame's size, over
+// the spot of a window a step up from it. The frame it will get is the one the manager gave this
+// program's other windows.
+void moveFrameTo(QWidget* window, QPoint spot) {
+    QPoint to = spot;
+    const QWindow* own = window->windowHandle();
+    if (window->testAttribute(Qt::WA_WState_Created) && own && own->frameMargins().isNull()) {
+        const QMargins frame = frameMargins(window);
+        to += QPoint(frame.left(), frame.top());
+    }
+    if (to == window->pos()) return;
+    // A dialog placed by Qt is placed again the next time it shows; moved here, it still is.
+    const bool moved = window->testAttribute(Qt::WA_Moved);
+    window->move(to);
+    window->setAttribute(Qt::WA_Moved, moved);
 }
 
 // Placed as it shows itself, not yet mapped: where no window of the application stands.
 void keepApart(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    // pos() is where the frame is meant to stand: put there even where no other window stands.
-    putFrameAt(window, freeSpot(window->pos(), window->size().grownBy(frameMargins(window)),
-                                screen->availableGeometry(), takenSpots(window)));
+    // pos() is where the frame is meant to stand: moved there even where no other window stands.
+    moveFrameTo(window, freeSpot(window->pos(), window->size().grownBy(frameMargins(window)),
+                                 screen->availableGeometry(), takenSpots(window)));
 }
 
 QWidget* widgetOf(const QWindow* handle) {
