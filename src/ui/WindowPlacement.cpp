@@ -11,7 +11,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -90,59 +89,6 @@ std::vector<QWidget*> blockersOf(const QWidget* window) {
     return found;
 }
 
-// Where the application's other windows on screen stand: their frames' top lefts. A window just
-// framed may not know its frame yet, its position then the top left of its inside: the frame
-// other windows have counts too.
-std::vector<QPoint> takenSpots(const QWidget* window) {
-    std::vector<QPoint> taken;
-    for (const QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == window || !isFramedWindow(other) || !other->isVisible() ||
-            other->testAttribute(Qt::WA_DontShowOnScreen))
-            continue;
-        taken.push_back(other->pos());
-        const QMargins frame = frameMargins(other);
-        if (const QPoint framed = other->geometry().topLeft() - QPoint(frame.left(), frame.top());
-            framed != other->pos())
-            taken.push_back(framed);
-    }
-    return taken;
-}
-
-// Moves `window` so that its frame's top left stands at `spot`. Once its native window exists
-// and until the window manager has framed it, Qt asks for its inside to stay where it was put
-// (static gravity) and counts no frame: a dialog Qt centred on its parent, or a window moved here,
-// would land with its frame above and left of where its position says by the frame's size, over
-// the spot of a window a step up from it. The frame it will get is the one the manager gave this
-// program's other windows.
-void moveFrameTo(QWidget* window, QPoint spot) {
-    QPoint to = spot;
-    const QWindow* own = window->windowHandle();
-    if (window->testAttribute(Qt::WA_WState_Created) && own && own->frameMargins().isNull()) {
-        const QMargins frame = frameMargins(window);
-        to += QPoint(frame.left(), frame.top());
-    }
-    if (to == window->pos()) return;
-    // A dialog placed by Qt is placed again the next time it shows; moved here, it still is.
-    const bool moved = window->testAttribute(Qt::WA_Moved);
-    window->move(to);
-    window->setAttribute(Qt::WA_Moved, moved);
-}
-
-// Placed as it shows itself, not yet mapped: where no window of the application stands.
-void keepApart(QWidget* window) {
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    // pos() is where the frame is meant to stand: moved there even where no other window stands.
-    moveFrameTo(window, freeSpot(window->pos(), window->size().grownBy(frameMargins(window)),
-                                 screen->availableGeometry(), takenSpots(window)));
-}
-
-QWidget* widgetOf(const QWindow* handle) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->windowHandle() == handle) return widget;
-    return nullptr;
-}
-
 bool restacking = false;
 
 // Brings every modal dialog that blocks `window` back over it, in the order they were shown (a
@@ -178,13 +124,6 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
-        if (type == QEvent::Show && watched->isWindowType()) {
-            // The native window shows after the widget's own show handling placed it (a dialog
-            // centres itself on its parent there), before it maps.
-            if (QWidget* widget = widgetOf(static_cast<QWindow*>(watched)); widget && isFramedWindow(widget))
-                keepApart(widget);
-            return QObject::eventFilter(watched, event);
-        }
         if ((type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) ||
             !watched->isWidgetType())
             return QObject::eventFilter(watched, event);
@@ -214,28 +153,6 @@ private:
 
 } // namespace
 
-QPoint freeSpot(QPoint wanted, QSize size, const QRect& area, const std::vector<QPoint>& taken) {
-    const auto isTaken = [&taken](QPoint spot) {
-        return std::any_of(taken.begin(), taken.end(), [spot](QPoint t) {
-            return std::abs(t.x() - spot.x()) < windowStep && std::abs(t.y() - spot.y()) < windowStep;
-        });
-    };
-    if (!isTaken(wanted)) return wanted;
-    // The farthest right and down a window's top left may go with the whole window in the area (its
-    // top left alone, for a window larger than the area).
-    const int right = std::max(area.left(), area.left() + area.width() - size.width());
-    const int bottom = std::max(area.top(), area.top() + area.height() - size.height());
-    QPoint spot = wanted;
-    for (int round = 0;;) {
-        spot += QPoint(windowStep, windowStep);
-        if (spot.x() > right || spot.y() > bottom) {
-            spot = area.topLeft() + QPoint(round++ * windowStep, 0);
-            if (spot.x() > right) return wanted;
-        }
-        if (!isTaken(spot)) return spot;
-    }
-}
-
 void fitToScreen(QWidget* window) {
     if (!window || !window->isWindow()) return;
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
@@ -251,7 +168,7 @@ void fitToScreen(QWidget* window) {
         if (window->width() > room.width() || window->height() > room.height())
             window->resize(window->size().boundedTo(room));
     }
-    // pos() is where the frame's top left is meant to stand (keepApart makes it so as it maps).
+    // pos() is the frame's top left, where a move puts it.
     const QSize outer = window->size().grownBy(frame);
     const QPoint at = window->pos();
     const int x = std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width()));

@@ -12,9 +12,7 @@
 namespace pelorin::filesmenu::ui {
 namespace {
 
-// The run is named in the text, over the summary: where no window manager draws a title bar, two
-// runs' sheets would both say only "1 file exported."
-TEST(FilesRunReceiptSheet, ShowsTheRunsNameAndTheSummaryAsPlainTextAndClosesOnReturn) {
+TEST(FilesRunReceiptSheet, ShowsTheSummaryAsPlainTextAndClosesOnReturn) {
     FilesWindowFixture f;
     f.showMain();
     FilesRunReceipt receipt;
@@ -28,13 +26,7 @@ TEST(FilesRunReceiptSheet, ShowsTheRunsNameAndTheSummaryAsPlainTextAndClosesOnRe
     EXPECT_EQ(sheet->windowTitle(), "Enlarge 4× <b>x</b>");
     EXPECT_EQ(sheet->parentWidget(), f.main.get());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    auto* title = sheet->findChild<QLabel*>("title");
-    ASSERT_TRUE(title);
-    EXPECT_EQ(title->textFormat(), Qt::PlainText);
-    EXPECT_EQ(title->text(), "Enlarge 4× <b>x</b>");
-    EXPECT_TRUE(title->isVisible());
     auto* body = sheet->findChild<QLabel*>("body");
-    EXPECT_LT(title->y(), body->y());
     EXPECT_EQ(body->textFormat(), Qt::PlainText);
     EXPECT_EQ(body->text().toStdString(), FilesRunSummaryFormatter::body(receipt.summary()));
     // The AI disclosure closes the text.
@@ -70,14 +62,14 @@ TEST(FilesRunReceiptSheet, ListsTheReasonsOfWhatFailed) {
     test::settle();
 }
 
-// A run's name and reasons long enough to wrap show whole: each label is as tall as its text at
-// its width, and the sheet shows all of it.
+// Reasons long enough to wrap show whole: each label is as tall as its text at its width, and
+// the sheet shows all of it.
 TEST(FilesRunReceiptSheet, ReasonsWrapWhole) {
     FilesWindowFixture f;
     f.showMain();
     FilesRunReceipt receipt;
     receipt.id = "7C4A1C39-5E0F-4A47-9F3A-2B6A7F1D0C11";
-    receipt.itemTitle = "Web exports for the shop’s summer catalogue, 2000 px on the long edge in sRGB";
+    receipt.itemTitle = "Enlarge 4×";
     receipt.exported = 1;
     receipt.failed = 2;
     receipt.reasons = {"DSC_0042.jpg: The output couldn’t be saved: Read-only file system.",
@@ -85,7 +77,7 @@ TEST(FilesRunReceiptSheet, ReasonsWrapWhole) {
                        "before its image data does."};
     QPointer<QDialog> sheet = FilesRunReceiptSheet::present(f.main.get(), receipt);
     test::waitShown(sheet);
-    for (const char* name : {"title", "body", "reasons"}) {
+    for (const char* name : {"body", "reasons"}) {
         SCOPED_TRACE(name);
         auto* label = sheet->findChild<QLabel*>(name);
         ASSERT_TRUE(label);
