@@ -1,5 +1,6 @@
 #include "ui/SheetHelpers.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -152,10 +153,26 @@ QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, doub
 
 void revealInSheet(QWidget* shown, QWidget* focus) {
     if (!shown) return;
+    // Where the layouts put `shown` once they have taken in what just changed (a size brought
+    // forward shows another method's controls above it).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     for (QWidget* above = shown->parentWidget(); above; above = above->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(above); scroll && scroll->widget())
             scroll->ensureWidgetVisible(shown, 0, 12);
     if (focus && focus->isVisibleTo(focus->window()) && focus->isEnabled()) focus->setFocus(Qt::OtherFocusReason);
+}
+
+void showWholeInSheet(QWidget* group) {
+    if (!group) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QScrollArea* scroll = nullptr;
+    for (QWidget* above = group->parentWidget(); above && !scroll; above = above->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(above); area && area->widget()) scroll = area;
+    if (!scroll || !group->isVisibleTo(scroll)) return;
+    const QRect view = scroll->viewport()->rect();
+    const QRect at(group->mapTo(scroll->viewport(), QPoint(0, 0)), group->size());
+    if (view.contains(at) || !view.intersects(at)) return;
+    revealInSheet(group);
 }
 
 } // namespace pelorin::ui

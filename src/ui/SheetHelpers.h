@@ -47,4 +47,9 @@ QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, doub
 // takes the keyboard focus. Call it once the sheet is shown, when its layout has placed `shown`.
 void revealInSheet(QWidget* shown, QWidget* focus = nullptr);
 
+// Where a sheet opens, or comes forward, with its fold through `group` (a heading shown, the
+// buttons under it cut in half): it scrolls so that the group shows whole. A group wholly in view,
+// or wholly out of it, stays where it is.
+void showWholeInSheet(QWidget* group);
+
 } // namespace pelorin::ui

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace pelorin::ui {
 namespace {
@@ -26,12 +28,21 @@ bool insideScrollArea(const QWidget* w) {
     return false;
 }
 
+// The part of a sheet that scrolls (SheetHelpers names it), when `window` is such a sheet.
+QScrollArea* sheetScroll(QWidget* window) {
+    for (auto* scroll : window->findChildren<QScrollArea*>(QStringLiteral("sheetScroll")))
+        if (scroll->window() == window) return scroll;
+    return nullptr;
+}
+
 class WheelGuardFilter : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type != QEvent::Polish && type != QEvent::Wheel) return false;
+        if (type == QEvent::Wheel && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            return toSheetScroll(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event));
         QWidget* control = valueControl(watched);
         if (!control) return false;
         // Qt hands a control of wheel focus the focus before any filter sees the wheel: the
@@ -43,6 +54,23 @@ public:
             return true;
         }
         return false;
+    }
+
+private:
+    // Nothing in the sheet took the wheel on its way up (the pointer over the buttons under the
+    // scrolling part, or the room around them): the sheet scrolls, as it does over its text.
+    static bool toSheetScroll(QWidget* window, QWheelEvent* wheel) {
+        QScrollArea* scroll = sheetScroll(window);
+        if (!scroll || !scroll->isVisible()) return false;
+        QScrollBar* bar = scroll->verticalScrollBar();
+        const int before = bar->value();
+        QWheelEvent passed(bar->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                           wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                           Qt::MouseEventNotSynthesized, wheel->pointingDevice());
+        QCoreApplication::sendEvent(bar, &passed);
+        if (bar->value() == before) return false;
+        wheel->accept();
+        return true;
     }
 };
 

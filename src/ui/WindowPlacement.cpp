@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -89,6 +90,79 @@ std::vector<QWidget*> blockersOf(const QWidget* window) {
     return found;
 }
 
+// Frames this program placed as their windows showed, until Qt hears where they stand: a window's
+// position changes only once the window manager has framed it. The position Qt had then tells
+// whether it has heard since.
+struct Placed {
+    QPointer<QWidget> window;
+    QPoint frame;
+    QPoint posThen;
+};
+
+std::vector<Placed>& placedFrames() {
+    static std::vector<Placed> placed;
+    return placed;
+}
+
+// Where the application's other windows on screen stand: their frames' top lefts. A window just
+// framed may not know its frame yet, its position then the top left of its inside: the frame
+// other windows have counts too.
+std::vector<QPoint> takenSpots(const QWidget* window) {
+    auto& placed = placedFrames();
+    std::erase_if(placed,
+                  [](const Placed& p) { return !p.window || !p.window->isVisible() || p.window->pos() != p.posThen; });
+    std::vector<QPoint> taken;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !isFramedWindow(other) || !other->isVisible() ||
+            other->testAttribute(Qt::WA_DontShowOnScreen))
+            continue;
+        if (auto it = std::find_if(placed.begin(), placed.end(),
+                                   [other](const Placed& p) { return p.window == other; });
+            it != placed.end()) {
+            taken.push_back(it->frame);
+            continue;
+        }
+        taken.push_back(other->pos());
+        const QMargins frame = frameMargins(other);
+        if (const QPoint framed = other->geometry().topLeft() - QPoint(frame.left(), frame.top());
+            framed != other->pos())
+            taken.push_back(framed);
+    }
+    return taken;
+}
+
+// Puts the corner of the frame of `window`, shown but not yet mapped, at `spot`, whatever frame the
+// manager gives it. Moved like any widget, a window whose native window already exists keeps its
+// inside where it is put (static gravity) and its frame lands a title bar higher than its position
+// says, where a window a step up from it stands; a dialog Qt centred would too.
+void putFrameAt(QWidget* window, QPoint spot) {
+    // A dialog placed by Qt is placed again the next time it shows; moved here, it still is.
+    const bool moved = window->testAttribute(Qt::WA_Moved);
+    window->move(spot); // its position, as the window itself reads it, at once
+    window->setAttribute(Qt::WA_Moved, moved);
+    QWindow* handle = window->windowHandle();
+    if (!handle) return;
+    handle->setFramePosition(spot); // and the corner of its frame, once the manager frames it
+    auto& placed = placedFrames();
+    std::erase_if(placed, [window](const Placed& p) { return !p.window || p.window == window; });
+    placed.push_back({window, spot, window->pos()});
+}
+
+// Placed as it shows itself, not yet mapped: where no window of the application stands.
+void keepApart(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // pos() is where the frame is meant to stand: put there even where no other window stands.
+    putFrameAt(window, freeSpot(window->pos(), window->size().grownBy(frameMargins(window)),
+                                screen->availableGeometry(), takenSpots(window)));
+}
+
+QWidget* widgetOf(const QWindow* handle) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->windowHandle() == handle) return widget;
+    return nullptr;
+}
+
 bool restacking = false;
 
 // Brings every modal dialog that blocks `window` back over it, in the order they were shown (a
@@ -124,6 +198,13 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
+        if (type == QEvent::Show && watched->isWindowType()) {
+            // The native window shows after the widget's own show handling placed it (a dialog
+            // centres itself on its parent there), before it maps.
+            if (QWidget* widget = widgetOf(static_cast<QWindow*>(watched)); widget && isFramedWindow(widget))
+                keepApart(widget);
+            return QObject::eventFilter(watched, event);
+        }
         if ((type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) ||
             !watched->isWidgetType())
             return QObject::eventFilter(watched, event);
@@ -153,6 +234,28 @@ private:
 
 } // namespace
 
+QPoint freeSpot(QPoint wanted, QSize size, const QRect& area, const std::vector<QPoint>& taken) {
+    const auto isTaken = [&taken](QPoint spot) {
+        return std::any_of(taken.begin(), taken.end(), [spot](QPoint t) {
+            return std::abs(t.x() - spot.x()) < windowStep && std::abs(t.y() - spot.y()) < windowStep;
+        });
+    };
+    if (!isTaken(wanted)) return wanted;
+    // The farthest right and down a window's top left may go with the whole window in the area (its
+    // top left alone, for a window larger than the area).
+    const int right = std::max(area.left(), area.left() + area.width() - size.width());
+    const int bottom = std::max(area.top(), area.top() + area.height() - size.height());
+    QPoint spot = wanted;
+    for (int round = 0;;) {
+        spot += QPoint(windowStep, windowStep);
+        if (spot.x() > right || spot.y() > bottom) {
+            spot = area.topLeft() + QPoint(round++ * windowStep, 0);
+            if (spot.x() > right) return wanted;
+        }
+        if (!isTaken(spot)) return spot;
+    }
+}
+
 void fitToScreen(QWidget* window) {
     if (!window || !window->isWindow()) return;
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
@@ -168,7 +271,7 @@ void fitToScreen(QWidget* window) {
         if (window->width() > room.width() || window->height() > room.height())
             window->resize(window->size().boundedTo(room));
     }
-    // pos() is the frame's top left, where a move puts it.
+    // pos() is where the frame's top left is meant to stand (keepApart makes it so as it maps).
     const QSize outer = window->size().grownBy(frame);
     const QPoint at = window->pos();
     const int x = std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width()));

@@ -36,11 +36,10 @@ public:
     }
 };
 
-// One notch of the wheel with the pointer at the middle of `over`; succeeds once a widget has it.
-inline ::testing::AssertionResult wheelNotch(QWidget* over, Wheel direction) {
+// One notch of the wheel with the pointer at `at` on the screen; succeeds once a widget has it.
+inline ::testing::AssertionResult wheelNotchAt(QPoint at, Wheel direction) {
     WheelCounter& counter = WheelCounter::shared();
     const int before = counter.count;
-    const QPoint at = over->mapToGlobal(over->rect().center());
     // The server takes the move and the click in order; no wait between them (and --sync waits
     // out a long bound when the pointer is already there).
     const auto sent = testkit::runProcess({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()),
@@ -51,6 +50,11 @@ inline ::testing::AssertionResult wheelNotch(QWidget* over, Wheel direction) {
         return ::testing::AssertionFailure() << "the wheel never reached the window";
     settle();
     return ::testing::AssertionSuccess();
+}
+
+// One notch of the wheel with the pointer at the middle of `over`.
+inline ::testing::AssertionResult wheelNotch(QWidget* over, Wheel direction) {
+    return wheelNotchAt(over->mapToGlobal(over->rect().center()), direction);
 }
 
 // What a pop-up, spin box or slider shows (its choice, text or position), to tell whether the

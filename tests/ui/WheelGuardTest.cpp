@@ -1,14 +1,16 @@
 // The wheel in scrolling panels, with real notches from the X server (buttons 4 and 5 through
 // XTest): a pop-up, spin box or slider without the keyboard focus leaves the wheel to the panel
 // around it, which scrolls; with the focus it takes it; outside any scrolling panel it keeps it.
-// The same in the sheets that scroll: the export settings, the recipe output editor and the Files
-// run's setup. Runs on a real X server only.
+// The same in the sheets that scroll (the export settings, the recipe output editor, the Files
+// run's setup and receipt), which scroll too with the pointer over their text, the room beside
+// their controls and their buttons' row. Runs on a real X server only.
 #include "ui/WheelGuard.h"
 #include "ui/RealWheel.h"
 
 #include "export/ui/ExportSettingsSheet.h"
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/ui/EnlargeSetupSheet.h"
+#include "filesmenu/ui/FilesRunReceiptSheet.h"
 #include "filesmenu/ui/FilesWindowHooks.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -19,6 +21,8 @@
 #include <QDial>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -28,7 +32,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace pelorin::ui {
 namespace {
@@ -37,6 +43,7 @@ using test::settle;
 using test::valueOf;
 using test::Wheel;
 using test::wheelNotch;
+using test::wheelNotchAt;
 
 QScrollArea* scrollAreaAround(QWidget* w) {
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
@@ -90,6 +97,45 @@ Rolled rollPast(QWidget* window) {
         ++rolled.controls;
     }
     return rolled;
+}
+
+// Notches down with the pointer over text in a sheet's scrolling part, over the room beside its
+// controls and over its buttons' row (outside the scrolling part): each time the sheet scrolls
+// from its top, and the controls the content brings under the pointer keep their values.
+void rollOverTheRest(QDialog* sheet) {
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("sheetScroll"));
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the sheet has nothing to scroll";
+    bar->setValue(0);
+    settle();
+    QLabel* text = nullptr;
+    for (QLabel* label : scroll->widget()->findChildren<QLabel*>()) {
+        const QRect at(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
+        if (!text && label->isVisible() && !label->text().isEmpty() && scroll->viewport()->rect().contains(at))
+            text = label;
+    }
+    ASSERT_TRUE(text);
+    QWidget* footer = sheet->findChild<QWidget*>(QStringLiteral("sheetFooter"));
+    ASSERT_TRUE(footer);
+    const int beside = std::max(2, scroll->widget()->layout()->contentsMargins().left() / 2);
+    const std::pair<const char*, QPoint> places[] = {
+        {"text", text->mapToGlobal(text->rect().center())},
+        {"room beside the controls", scroll->viewport()->mapToGlobal(QPoint(beside, scroll->viewport()->height() / 2))},
+        {"buttons' row", footer->mapToGlobal(QPoint(beside, footer->height() / 2))},
+    };
+    std::map<QWidget*, QString> values;
+    for (QWidget* control : valueControlsIn(sheet)) values[control] = valueOf(control);
+    for (const auto& [where, at] : places) {
+        SCOPED_TRACE(where);
+        bar->setValue(0);
+        settle();
+        for (int notch = 0; notch < 3; ++notch) ASSERT_TRUE(wheelNotchAt(at, Wheel::down));
+        EXPECT_GT(bar->value(), 0) << "the sheet stayed";
+    }
+    for (const auto& [control, value] : values)
+        EXPECT_EQ(valueOf(control), value) << control->objectName().toStdString();
 }
 
 std::string savedDefaults() {
@@ -166,6 +212,7 @@ TEST(WheelGuardOnXTest, APanelScrollsPastItsControlsUnlessOneHasTheFocus) {
     EXPECT_FALSE(outside->hasFocus());
 }
 
+// Over a sheet that scrolls, the wheel scrolls it wherever the pointer is, and changes no control.
 TEST(WheelGuardOnXTest, TheSheetsThatScrollLeaveTheWheelToThem) {
     test::useQtMainQueue();
     if (!test::onX11()) GTEST_SKIP() << "real wheel events come from an X server";
@@ -187,16 +234,29 @@ TEST(WheelGuardOnXTest, TheSheetsThatScrollLeaveTheWheelToThem) {
     struct Case {
         const char* name;
         std::function<QDialog*()> open;
+        int controls = 2; // pop-ups, spin boxes and sliders at least, in the scrolling part
     };
+    filesmenu::FilesRunReceipt receipt;
+    receipt.id = "7C4A1C39-5E0F-4A47-9F3A-2B6A7F1D0C11";
+    receipt.itemTitle = "Enlarge 2×";
+    receipt.failed = 22;
+    for (int i = 1; i <= 22; ++i) receipt.reasons.push_back("p" + std::to_string(i) + ".png: not a photo");
     const Case cases[] = {
         {"export settings",
          [&] {
              return exporting::ui::ExportSettingsSheet::present(&parent, engine::ExportFormat::webp, {}, {}, {},
                                                                 [](auto&&...) {});
          }},
+        {"JPEG & Colour Settings",
+         [&] {
+             return exporting::ui::ExportSettingsSheet::present(&parent, engine::ExportFormat::jpeg, {}, {}, {},
+                                                                [](auto&&...) {});
+         },
+         1}, // the quality slider; the floor's waits for a size limit
         {"recipe output editor",
          [&] { return recipes::ui::RecipeOutputEditorSheet::present(&parent, output, [](auto&&...) {}); }},
         {"Files run setup", [&] { return filesmenu::ui::EnlargeSetupSheet::present(4, true, nullptr, nullptr); }},
+        {"Files run receipt", [&] { return filesmenu::ui::FilesRunReceiptSheet::present(&parent, receipt); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,8 +264,9 @@ TEST(WheelGuardOnXTest, TheSheetsThatScrollLeaveTheWheelToThem) {
         ASSERT_TRUE(sheet);
         ASSERT_TRUE(test::waitShown(sheet));
         const Rolled rolled = rollPast(sheet);
-        EXPECT_GE(rolled.controls, 2);
-        EXPECT_GT(rolled.scrolled, 0) << "the sheet scrolls";
+        EXPECT_GE(rolled.controls, c.controls);
+        if (rolled.controls > 0) EXPECT_GT(rolled.scrolled, 0) << "the sheet scrolls";
+        rollOverTheRest(sheet);
         sheet->reject();
         settle();
     }

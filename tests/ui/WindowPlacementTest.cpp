@@ -1,19 +1,25 @@
-// Sheets and alerts stay above the windows they block when a window comes to the front again (a
-// second launch handing a photo over raises and activates the main window, or shows it again), on
-// a real X server, with no window manager and under metacity (each on a display of its own: a
-// window manager leaves its marks on the root window). Stacking is the X server's; the keys go to
-// the question in front.
+// Where a window opens among the others: never at a spot where another stands (the rule, and
+// windows put at one spot on a real X server). Sheets and alerts stay above the windows they block
+// when a window comes to the front again (a second launch handing a photo over raises and
+// activates the main window, or shows it again), on a real X server, with no window manager and
+// under metacity (each on a display of its own: a window manager leaves its marks on the root
+// window). Stacking is the X server's; the keys go to the question in front.
+#include "ui/WindowPlacement.h"
+
 #include "testkit/Process.h"
 #include "testkit/XWindows.h"
 #include "ui/WindowTestKit.h"
 #include "ui/XStacking.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +33,51 @@ using namespace std::chrono_literals;
 using test::settle;
 using test::stackingIndex;
 using test::waitFor;
+
+// A window of 700 × 480 (a run's summary) centred on a screen of 1024 × 700 opens at `centre`;
+// others stand at `taken`, or stood there and closed.
+TEST(FreeSpot, ANewWindowNeverTakesASpotWhereAnotherStands) {
+    const QRect area(0, 0, 1024, 700);
+    const QSize size(700, 480); // the farthest spot: 324, 220
+    const QPoint centre(162, 110);
+    const auto step = [](int n) { return QPoint(n * windowStep, n * windowStep); };
+    std::vector<QPoint> firstDiagonal; // from the area's top left down to the bottom
+    for (int n = 0; n * windowStep <= 220; ++n) firstDiagonal.push_back(step(n));
+    struct Case {
+        const char* name;
+        std::vector<QPoint> taken;
+        QPoint expected;
+        QPoint wanted = QPoint(162, 110);
+    };
+    std::vector<Case> cases{
+        {"no other window", {}, centre},
+        {"another well below", {centre + QPoint(0, 40)}, centre},
+        {"another there", {centre}, centre + step(1)},
+        {"another a few pixels off", {centre + QPoint(3, -5)}, centre + step(1)},
+        {"three there, each a step from the last", {centre, centre + step(1), centre + step(2)}, centre + step(3)},
+        {"the first closed: its spot is free", {centre + step(1), centre + step(2)}, centre},
+        {"the second closed: its spot is free", {centre, centre + step(2)}, centre + step(1)},
+        {"down to the bottom: again from the top",
+         {centre, centre + step(1), centre + step(2), centre + step(3)},
+         area.topLeft()},
+    };
+    std::vector<QPoint> full{centre, centre + step(1), centre + step(2), centre + step(3)};
+    full.insert(full.end(), firstDiagonal.begin(), firstDiagonal.end());
+    cases.push_back({"that diagonal taken too: a step further right", full, QPoint(windowStep, 0)});
+    // Too small a screen for a second spot: nothing better than where it would open.
+    std::vector<QPoint> everySpot;
+    for (int x = 0; x <= 324; x += windowStep)
+        for (int y = 0; y <= 220; y += windowStep) everySpot.push_back(QPoint(x, y) + QPoint(1, 1));
+    cases.push_back({"every spot taken", everySpot, centre});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = freeSpot(c.wanted, size, area, c.taken);
+        EXPECT_EQ(at, c.expected);
+        EXPECT_TRUE(area.contains(QRect(at, size)));
+    }
+    // A window larger than the screen keeps its spot when it can have no other.
+    EXPECT_EQ(freeSpot(QPoint(0, 0), QSize(1100, 800), area, {QPoint(0, 0)}), QPoint(0, 0));
+}
 
 // The windows in `order` stand on the screen in that order, the first lowest.
 bool stackedInOrder(const std::vector<QWidget*>& order) {
@@ -199,6 +250,67 @@ TEST_P(WindowPlacementOnX, ASheetOfAnotherWindowStaysWithItsWindow) {
     settle();
     EXPECT_TRUE(stackedInOrder({other.get(), sheet, main.get()})) << describeStacking({other.get(), sheet, main.get()});
     delete sheet;
+}
+
+// Windows put at one spot (runs' summaries, each centred on the screen, one closed and others
+// shown after it; two sheets centred on one window) never stand exactly over one another on the
+// screen: no two frames' top left corners are within a step of each other.
+TEST_P(WindowPlacementOnX, WindowsPutAtOneSpotStandApart) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    std::vector<std::unique_ptr<QWidget>> summaries;
+    const auto summary = [&](const char* name) {
+        auto& w = summaries.emplace_back(std::make_unique<QWidget>());
+        w->setObjectName(QLatin1String(name));
+        w->setWindowTitle(QLatin1String(name));
+        w->resize(700, 480);
+        w->move(screen->availableGeometry().center() - w->rect().center());
+        w->show();
+        EXPECT_TRUE(test::waitShown(w.get()));
+        return w.get();
+    };
+    const auto apart = [](const std::vector<QWidget*>& windows) -> ::testing::AssertionResult {
+        std::vector<std::pair<QWidget*, testkit::xwindows::Rect>> frames;
+        for (QWidget* w : windows) {
+            const auto frame = testkit::xwindows::frameOf(std::to_string(w->winId()));
+            if (!frame) return ::testing::AssertionFailure() << w->objectName().toStdString() << " is not on screen";
+            for (const auto& [other, at] : frames)
+                if (std::abs(at.x - frame->x) < windowStep && std::abs(at.y - frame->y) < windowStep)
+                    return ::testing::AssertionFailure()
+                           << w->objectName().toStdString() << " at " << frame->x << "," << frame->y << " over "
+                           << other->objectName().toStdString() << " at " << at.x << "," << at.y;
+            frames.emplace_back(w, *frame);
+        }
+        return ::testing::AssertionSuccess();
+    };
+    QWidget* a = summary("a");
+    QWidget* b = summary("b");
+    QWidget* c = summary("c");
+    EXPECT_TRUE(apart({a, b, c}));
+    for (QWidget* closed : {a, b}) {
+        SCOPED_TRACE(closed->objectName().toStdString() + " closed");
+        closed->close();
+        settle();
+        QWidget* d = summary("d");
+        QWidget* e = summary("e");
+        std::vector<QWidget*> up{d, e};
+        for (QWidget* w : {a, b, c})
+            if (w->isVisible()) up.push_back(w);
+        EXPECT_TRUE(apart(up));
+        d->close();
+        e->close();
+        settle();
+    }
+    summaries.clear();
+
+    auto main = mainWindow();
+    auto* first = dialog(main.get(), "firstSheet");
+    put(first, Qt::WindowModal);
+    auto* second = dialog(main.get(), "secondSheet");
+    put(second, Qt::WindowModal);
+    EXPECT_TRUE(apart({first, second}));
+    delete second;
+    delete first;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowPlacementOnX, ::testing::Values("none", "metacity"),

@@ -33,6 +33,16 @@ QDialog* FilesRunReceiptSheet::present(QWidget* window, const FilesRunReceipt& r
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
+    // The run named in the text: the window title is all there is of it where no window manager
+    // draws a title bar, and two runs' sheets say alike "1 file exported."
+    auto* title = new QLabel(QString::fromStdString(receipt.itemTitle));
+    title->setObjectName("title");
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setFont(pelorin::ui::systemFont(13, QFont::DemiBold));
+    title->setFixedWidth(340);
+    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fitHeight(title);
     auto* body = new QLabel(QString::fromStdString(FilesRunSummaryFormatter::body(receipt.summary())));
     body->setObjectName("body");
     body->setTextFormat(Qt::PlainText);
@@ -62,6 +72,7 @@ QDialog* FilesRunReceiptSheet::present(QWidget* window, const FilesRunReceipt& r
     auto* close = new QPushButton(QStringLiteral("Close"));
     close->setObjectName("close");
     close->setDefault(true);
+    layout->addWidget(title, 0, Qt::AlignLeft);
     layout->addWidget(body, 0, Qt::AlignLeft);
     if (reasons) layout->addWidget(reasons, 0, Qt::AlignLeft);
     QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);

@@ -135,8 +135,8 @@ BatchReviewWindow::BatchReviewWindow() {
 
 BatchReviewWindow& BatchReviewWindow::showSummary(const QString& title, const std::vector<std::string>& lines) {
     // The shared window first, then the ones made for summaries, never released (as the shared one).
+    // Each opens centred; the window placement moves it off any spot another window stands at.
     static auto& extra = *new std::vector<BatchReviewWindow*>(); // outlives exit, as the windows do
-    static QPointer<QWidget> lastShown;
     BatchReviewWindow* chosen = &shared();
     if (chosen->window_->isVisible()) {
         chosen = nullptr;
@@ -144,11 +144,7 @@ BatchReviewWindow& BatchReviewWindow::showSummary(const QString& title, const st
             if (!candidate->window_->isVisible()) chosen = candidate;
         if (!chosen) chosen = extra.emplace_back(new BatchReviewWindow());
     }
-    const QPointer<QWidget> previous = lastShown;
     chosen->show(title, lines);
-    if (chosen != &shared() && previous && previous->isVisible() && previous != chosen->window_)
-        chosen->window_->move(previous->pos() + QPoint(28, 28));
-    lastShown = chosen->window_;
     return *chosen;
 }
 

@@ -43,8 +43,8 @@ public:
     // Nothing at all when the output has no readable receipt.
     void showReceipt(const std::filesystem::path& output);
     // A finished job's summary: in the shared window when it is closed, else in the first closed
-    // window of the ones made for summaries before, else in a new one; a window other than the
-    // shared one opens a little below and right of the summary shown last. Returns its window.
+    // window of the ones made for summaries before, else in a new one; it never opens where another
+    // window stands (the window placement's rule). Returns its window.
     static BatchReviewWindow& showSummary(const QString& title, const std::vector<std::string>& lines);
 
     QWidget* window() const { return window_; }

@@ -382,6 +382,65 @@ TEST(RealFilesRunPresenter, TheSetupAnErrorOpensShowsTheControlItNames) {
     }
 }
 
+// On a window 700 pixels high the setup's fold falls near where folder runs save to. Whatever road
+// a run takes to the setup (its prompt's "Set up options…" or its error's), opening the sheet or
+// bringing the open one forward on a size whose method shows more above, that group shows whole:
+// its heading, Choose… and Clear, and the line under them.
+TEST(RealFilesRunPresenter, TheSetupARunBringsUpShowsWhereFolderRunsSaveToWhole) {
+    struct Case {
+        const char* name;
+        bool alreadyOpen; // Quick Export Settings… on 2×, with Clarity
+        bool fromError;
+    };
+    for (const Case& c : {Case{"the prompt's, opening it", false, false}, Case{"the error's, opening it", false, true},
+                          Case{"the prompt's, bringing it forward", true, false},
+                          Case{"the error's, bringing it forward", true, true}}) {
+        SCOPED_TRACE(c.name);
+        FilesWindowFixture f;
+        f.showMain();
+        Hooks hooks(f.main.get());
+        auto clarity = FilesMenuStore::shared().enlargeOptions(2);
+        clarity.method = engine::ResampleMethod::clarity;
+        FilesMenuStore::shared().setEnlargeOptions(clarity, 2);
+        auto ai = FilesMenuStore::shared().enlargeOptions(4);
+        ai.method = engine::ResampleMethod::estimate;
+        FilesMenuStore::shared().setEnlargeOptions(ai, 4);
+        QPointer<QDialog> open;
+        if (c.alreadyOpen) {
+            open = EnlargeSetupSheet::present(std::nullopt, true, nullptr, nullptr);
+            ASSERT_TRUE(test::waitShown(open));
+        }
+        auto presenter = std::make_shared<RealFilesRunPresenter>();
+        const FilesRunContext run{FilesMenuIdentity::enlarge(), 4};
+        if (c.fromError) {
+            presenter->presentError(FilesRunError::folderNeedsDestination(), run);
+            ASSERT_TRUE(FilesRunErrorWindow::active());
+            FilesRunErrorWindow::active()->clickedButton(0);
+        } else {
+            presenter->presentSetup(run);
+        }
+        auto* sheet = waitForDialog<QDialog>("enlargeSetupSheet");
+        ASSERT_TRUE(sheet);
+        if (c.alreadyOpen) EXPECT_EQ(sheet, open.data());
+        auto* scroll = sheet->findChild<QScrollArea*>("sheetScroll");
+        ASSERT_TRUE(scroll);
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "everything fits: no fold";
+        const auto inView = [&](const char* name) {
+            auto* w = sheet->findChild<QWidget*>(name);
+            return w &&
+                   scroll->viewport()->rect().contains(QRect(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size()));
+        };
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                return inView("destinationGroup") && inView("chooseDestination") && inView("clearDestination") &&
+                       inView("destinationNote");
+            },
+            30000));
+        sheet->findChild<QPushButton*>("cancel")->click();
+        test::settle();
+    }
+}
+
 // Quick Export Settings… is open (Enhance (AI), the tallest content) when a folder run from Files
 // needs a destination: "Set up options…" on its error brings that very sheet forward, on the run's
 // size and scrolled to where folder runs save to, instead of a second sheet over it. Each size keeps

@@ -12,7 +12,9 @@
 namespace pelorin::filesmenu::ui {
 namespace {
 
-TEST(FilesRunReceiptSheet, ShowsTheSummaryAsPlainTextAndClosesOnReturn) {
+// The run is named in the text, over the summary: where no window manager draws a title bar, two
+// runs' sheets would both say only "1 file exported."
+TEST(FilesRunReceiptSheet, ShowsTheRunsNameAndTheSummaryAsPlainTextAndClosesOnReturn) {
     FilesWindowFixture f;
     f.showMain();
     FilesRunReceipt receipt;
@@ -26,7 +28,13 @@ TEST(FilesRunReceiptSheet, ShowsTheSummaryAsPlainTextAndClosesOnReturn) {
     EXPECT_EQ(sheet->windowTitle(), "Enlarge 4× <b>x</b>");
     EXPECT_EQ(sheet->parentWidget(), f.main.get());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    auto* title = sheet->findChild<QLabel*>("title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->text(), "Enlarge 4× <b>x</b>");
+    EXPECT_TRUE(title->isVisible());
     auto* body = sheet->findChild<QLabel*>("body");
+    EXPECT_LT(title->y(), body->y());
     EXPECT_EQ(body->textFormat(), Qt::PlainText);
     EXPECT_EQ(body->text().toStdString(), FilesRunSummaryFormatter::body(receipt.summary()));
     // The AI disclosure closes the text.
@@ -62,14 +70,14 @@ TEST(FilesRunReceiptSheet, ListsTheReasonsOfWhatFailed) {
     test::settle();
 }
 
-// Reasons long enough to wrap show whole: each label is as tall as its text at its width, and
-// the sheet shows all of it.
+// A run's name and reasons long enough to wrap show whole: each label is as tall as its text at
+// its width, and the sheet shows all of it.
 TEST(FilesRunReceiptSheet, ReasonsWrapWhole) {
     FilesWindowFixture f;
     f.showMain();
     FilesRunReceipt receipt;
     receipt.id = "7C4A1C39-5E0F-4A47-9F3A-2B6A7F1D0C11";
-    receipt.itemTitle = "Enlarge 4×";
+    receipt.itemTitle = "Web exports for the shop’s summer catalogue, 2000 px on the long edge in sRGB";
     receipt.exported = 1;
     receipt.failed = 2;
     receipt.reasons = {"DSC_0042.jpg: The output couldn’t be saved: Read-only file system.",
@@ -77,7 +85,7 @@ TEST(FilesRunReceiptSheet, ReasonsWrapWhole) {
                        "before its image data does."};
     QPointer<QDialog> sheet = FilesRunReceiptSheet::present(f.main.get(), receipt);
     test::waitShown(sheet);
-    for (const char* name : {"body", "reasons"}) {
+    for (const char* name : {"title", "body", "reasons"}) {
         SCOPED_TRACE(name);
         auto* label = sheet->findChild<QLabel*>(name);
         ASSERT_TRUE(label);

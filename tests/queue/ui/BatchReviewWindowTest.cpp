@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,17 @@ TEST(BatchReviewWindow, SummariesDoNotReplaceOneAnotherAndCanBeClosed) {
     BatchReviewWindow& third = BatchReviewWindow::showSummary(QStringLiteral("Exported c.png"), {"c"});
     EXPECT_EQ(&third, &first); // the closed one again
     EXPECT_TRUE(second.window()->isVisible());
+    // The spot the closed one left is taken again; the next summary passes every spot still taken.
+    BatchReviewWindow& fourth = BatchReviewWindow::showSummary(QStringLiteral("Exported d.png"), {"d"});
+    std::vector<QWidget*> shown;
+    for (QWidget* window : {second.window(), third.window(), fourth.window()}) {
+        EXPECT_TRUE(window->isVisible());
+        for (QWidget* other : shown)
+            EXPECT_TRUE(std::abs(other->x() - window->x()) >= 28 || std::abs(other->y() - window->y()) >= 28)
+                << window->windowTitle().toStdString() << " over " << other->windowTitle().toStdString();
+        shown.push_back(window);
+    }
+    fourth.window()->close();
 
     QApplication::setActiveWindow(second.window());
     QTest::keyClick(second.text(), Qt::Key_Escape);
