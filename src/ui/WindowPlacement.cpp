@@ -90,38 +90,15 @@ std::vector<QWidget*> blockersOf(const QWidget* window) {
     return found;
 }
 
-// Frames this program placed as their windows showed, until Qt hears where they stand: a window's
-// position changes only once the window manager has framed it. The position Qt had then tells
-// whether it has heard since.
-struct Placed {
-    QPointer<QWidget> window;
-    QPoint frame;
-    QPoint posThen;
-};
-
-std::vector<Placed>& placedFrames() {
-    static std::vector<Placed> placed;
-    return placed;
-}
-
 // Where the application's other windows on screen stand: their frames' top lefts. A window just
 // framed may not know its frame yet, its position then the top left of its inside: the frame
 // other windows have counts too.
 std::vector<QPoint> takenSpots(const QWidget* window) {
-    auto& placed = placedFrames();
-    std::erase_if(placed,
-                  [](const Placed& p) { return !p.window || !p.window->isVisible() || p.window->pos() != p.posThen; });
     std::vector<QPoint> taken;
     for (const QWidget* other : QApplication::topLevelWidgets()) {
         if (other == window || !isFramedWindow(other) || !other->isVisible() ||
             other->testAttribute(Qt::WA_DontShowOnScreen))
             continue;
-        if (auto it = std::find_if(placed.begin(), placed.end(),
-                                   [other](const Placed& p) { return p.window == other; });
-            it != placed.end()) {
-            taken.push_back(it->frame);
-            continue;
-        }
         taken.push_back(other->pos());
         const QMargins frame = frameMargins(other);
         if (const QPoint framed = other->geometry().topLeft() - QPoint(frame.left(), frame.top());
@@ -140,12 +117,8 @@ void putFrameAt(QWidget* window, QPoint spot) {
     const bool moved = window->testAttribute(Qt::WA_Moved);
     window->move(spot); // its position, as the window itself reads it, at once
     window->setAttribute(Qt::WA_Moved, moved);
-    QWindow* handle = window->windowHandle();
-    if (!handle) return;
-    handle->setFramePosition(spot); // and the corner of its frame, once the manager frames it
-    auto& placed = placedFrames();
-    std::erase_if(placed, [window](const Placed& p) { return !p.window || p.window == window; });
-    placed.push_back({window, spot, window->pos()});
+    if (QWindow* handle = window->windowHandle())
+        handle->setFramePosition(spot); // and the corner of its frame, once the manager frames it
 }
 
 // Placed as it shows itself, not yet mapped: where no window of the application stands.
