@@ -77,20 +77,13 @@ tesseract::TessBaseAPI* engineLocked() {
 }
 
 // Recognises a page built outside the lock; the page is freed as soon as tesseract has its copy.
-std::optional<std::vector<Line>> recognizePage(Page page) {
+std::optional<std::vector<Line>> recognizePageHere(Page page) {
     const int w = int(pixGetWidth(page.get())), h = int(pixGetHeight(page.get()));
     std::lock_guard<std::mutex> guard(engineLock());
     tesseract::TessBaseAPI* api = engineLocked();
     if (!api) {
         return std::nullopt;
     }
-    // One OpenMP thread for this call only: tesseract's team spins on a busy machine (a one-second
-    // recognition became minutes), while the AI runner on other threads keeps its full team.
-    struct OneOpenMPThread {
-        int previous = omp_get_max_threads();
-        OneOpenMPThread() { omp_set_num_threads(1); }
-        ~OneOpenMPThread() { omp_set_num_threads(previous); }
-    } oneThread;
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(page.get());
     page.reset();
@@ -468,6 +461,10 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
 
 std::optional<std::vector<Word>> readWords(Page page, const cv::Mat& grey) {
     return onOneOpenMPThread([&] { return readWordsHere(std::move(page), grey); });
+}
+
+std::optional<std::vector<Line>> recognizePage(Page page) {
+    return onOneOpenMPThread([&] { return recognizePageHere(std::move(page)); });
 }
 
 cv::Mat luminance(const engine::PixelImage& image) {
