@@ -105,11 +105,16 @@ TEST_P(HandOverOnX, ThePhotoOpensBehindTheSuccessSheetWhichStaysInFront) {
         if (auto* column = qobject_cast<QScrollArea*>(p)) column->ensureWidgetVisible(canvas);
     settle();
     clickOn(canvas);
+    // The click counts when the canvas is prepared (the first Canvas… checks the segmentation
+    // network, seconds of one core, minutes on a loaded machine) or its sheet is up.
     QDialog* canvasSheet = nullptr;
-    EXPECT_TRUE(waitFor(
-        [&] { return (canvasSheet = pelorin::ui::test::visibleTopLevel<QDialog>("canvasPreviewSheet")) != nullptr; },
-        30000))
+    const auto sheetUp = [&] {
+        return (canvasSheet = pelorin::ui::test::visibleTopLevel<QDialog>("canvasPreviewSheet")) != nullptr;
+    };
+    EXPECT_TRUE(
+        waitFor([&] { return sheetUp() || pelorin::ui::test::visibleTopLevel<QDialog>("canvasPreparing"); }, 120000))
         << "the first click on Canvas… after the sheet went was lost";
+    EXPECT_TRUE(waitFor(sheetUp, 300000)) << "the canvas was prepared but its sheet never came";
     if (canvasSheet) canvasSheet->reject();
     settle();
 }
