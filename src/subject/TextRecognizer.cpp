@@ -121,12 +121,6 @@ std::optional<std::vector<Line>> recognizePageHere(Page page) {
     return lines;
 }
 
-struct OneOpenMPThread {
-    int previous = omp_get_max_threads();
-    OneOpenMPThread() { omp_set_num_threads(1); }
-    ~OneOpenMPThread() { omp_set_num_threads(previous); }
-};
-
 } // namespace
 } // namespace pelorin::subject::TextRecognizer
 
@@ -371,7 +365,6 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
     if (!api) {
         return std::nullopt;
     }
-    OneOpenMPThread oneThread;
     std::vector<PixelWord> found;
     api->SetImage(page.get());
     page.reset();
