@@ -50,8 +50,12 @@ int readChunk(png_structp png, png_unknown_chunkp chunk) {
     return 1;
 }
 
+std::size_t rowBytesOf(const PngImageData::Layout& layout) {
+    return std::size_t(layout.width) * std::size_t(layout.bytesPerPixel);
+}
+
 // Image 0, or with `reduceWidth` set that image area-averaged to reduceWidth × reduceHeight, its
-// rows read one at a time (an interlaced file is read whole first).
+// rows passed on as they are read, never held whole (an interlaced file is read whole first).
 Decoded decodePngImage(std::span<const std::uint8_t> bytes, const Limits& limits, int reduceWidth, int reduceHeight) {
     Decoded out;
     out.container = Container::png;
@@ -122,17 +126,36 @@ Decoded decodePngImage(std::span<const std::uint8_t> bytes, const Limits& limits
         ColourSpace space = !icc.empty() ? ColourSpace::embedded(model, std::move(icc))
                             : grey       ? ColourSpace{model, nullptr, ColourSpace::Standard::genericGrayGamma2_2}
                                          : untaggedSRGB();
+        // png_read_info stops after the first IDAT chunk's length and name.
+        const bool plain = interlace == PNG_INTERLACE_NONE && colourType != PNG_COLOR_TYPE_PALETTE &&
+                           (depth == 8 || depth == 16) && !png_get_valid(h.png, h.info, PNG_INFO_tRNS) &&
+                           reader.at >= 8 && std::memcmp(bytes.data() + reader.at - 4, "IDAT", 4) == 0;
+        const PngImageData::Layout layout{.width = int(w),
+                                          .height = int(hgt),
+                                          .bitDepth = bits,
+                                          .bytesPerPixel = channels * bits / 8};
         const int wantWidth = reducedSide(int(w), reduceWidth), wantHeight = reducedSide(int(hgt), reduceHeight);
         const bool reducing = reduceWidth > 0 && (wantWidth < int(w) || wantHeight < int(hgt));
         std::optional<PixelImage> reduced;
         if (reducing && interlace == PNG_INTERLACE_NONE) {
-            AreaReduction reduction(int(w), int(hgt), wantWidth, wantHeight, channels, bits, alpha, std::move(space));
-            std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(channels) * std::size_t(bits / 8));
-            for (png_uint_32 y = 0; y < hgt; ++y) {
-                png_read_row(h.png, row.data(), nullptr);
-                reduction.add(row.data());
+            const auto fresh = [&] {
+                return AreaReduction(int(w), int(hgt), wantWidth, wantHeight, channels, bits, alpha, space);
+            };
+            // Our own exports inflate across the pool, a wave of rows at a time: read row by row, one
+            // zlib stream was most of the time the text check took to read an export back.
+            AreaReduction reduction = fresh();
+            const auto take = [&](int, int count, const std::uint8_t* rows) {
+                for (int k = 0; k < count; ++k) reduction.add(rows + std::size_t(k) * rowBytesOf(layout));
+            };
+            if (!plain || !PngImageData::readInWaves(bytes, reader.at - 8, layout, take)) {
+                reduction = fresh();
+                std::vector<std::uint8_t> row(rowBytesOf(layout));
+                for (png_uint_32 y = 0; y < hgt; ++y) {
+                    png_read_row(h.png, row.data(), nullptr);
+                    reduction.add(row.data());
+                }
+                png_read_end(h.png, h.info);
             }
-            png_read_end(h.png, h.info);
             reduced = reduction.finish();
         }
         PixelImage img = reduced ? std::move(*reduced)
@@ -141,15 +164,7 @@ Decoded decodePngImage(std::span<const std::uint8_t> bytes, const Limits& limits
         for (std::size_t y = 0; y < rows.size(); ++y) {
             rows[y] = img.row(int(y));
         }
-        // png_read_info stops after the first IDAT chunk's length and name.
-        const bool plain = interlace == PNG_INTERLACE_NONE && colourType != PNG_COLOR_TYPE_PALETTE &&
-                           (depth == 8 || depth == 16) && !png_get_valid(h.png, h.info, PNG_INFO_tRNS) &&
-                           reader.at >= 8 && std::memcmp(bytes.data() + reader.at - 4, "IDAT", 4) == 0;
-        if (!reduced && (!plain || !PngImageData::readParallel(bytes, reader.at - 8,
-                                                               {.width = int(w),
-                                                                .height = int(hgt),
-                                                                .bitDepth = bits,
-                                                                .bytesPerPixel = channels * bits / 8},
+        if (!reduced && (!plain || !PngImageData::readParallel(bytes, reader.at - 8, layout,
                                                                [&](int y) { return rows[std::size_t(y)]; }))) {
             png_read_image(h.png, rows.data());
             // EXIF and XMP may follow the image data (read in parallel, the image data is followed

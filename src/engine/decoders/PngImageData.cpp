@@ -149,10 +149,13 @@ bool unfilterRows(const std::uint8_t* data, int first, int count, const Layout& 
     return true;
 }
 
-} // namespace
+// Before a wave's rows [first, end) are written, and once they all are.
+struct Waves {
+    std::function<void(int first, int end)> begins, ends;
+};
 
-bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, const Layout& layout,
-                  const std::function<std::uint8_t*(int y)>& row) {
+bool read(std::span<const std::uint8_t> bytes, std::size_t firstChunk, const Layout& layout,
+          const std::function<std::uint8_t*(int y)>& row, const Waves& waves) {
     if (layout.width < 1 || layout.height < 1 || (layout.bitDepth != 8 && layout.bitDepth != 16) ||
         layout.bytesPerPixel < 1 || layout.bytesPerPixel > 8)
         return false;
@@ -217,6 +220,8 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
             inflated += s.produced;
             adler = adler32_combine(adler, s.adler, z_off_t(s.produced));
         }
+        const int waveEnd = int(inflated / stride);
+        if (waves.begins) waves.begins(firstRow.front(), waveEnd);
         auto runRows = [&](std::size_t k, std::vector<std::uint8_t>& above) {
             const bool ok = unfilterRows(segments[k].out.bytes.get(), firstRow[k - start],
                                          int(segments[k].produced / stride), layout, row, above);
@@ -235,9 +240,32 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
             for (std::size_t k = start; k < end; ++k)
                 if (!runRows(k, carry)) return false;
         }
+        if (waves.ends) waves.ends(firstRow.front(), waveEnd);
     }
     // Rows already written stay so when this fails; the caller reads them all again.
     return inflated == total && std::uint32_t(adler) == trailer;
+}
+
+} // namespace
+
+bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, const Layout& layout,
+                  const std::function<std::uint8_t*(int y)>& row) {
+    return read(bytes, firstChunk, layout, row, {});
+}
+
+bool readInWaves(std::span<const std::uint8_t> bytes, std::size_t firstChunk, const Layout& layout,
+                 const std::function<void(int first, int count, const std::uint8_t* rows)>& take) {
+    const std::size_t rowBytes = std::size_t(std::max(layout.width, 0)) *
+                                 std::size_t(std::max(layout.bytesPerPixel, 0));
+    std::vector<std::uint8_t> wave;
+    int waveFirst = 0;
+    return read(bytes, firstChunk, layout, [&](int y) { return wave.data() + std::size_t(y - waveFirst) * rowBytes; },
+                {.begins =
+                     [&](int first, int end) {
+                         waveFirst = first;
+                         wave.resize(std::size_t(end - first) * rowBytes);
+                     },
+                 .ends = [&](int first, int end) { take(first, end - first, wave.data()); }});
 }
 
 } // namespace pelorin::engine::decoders::PngImageData

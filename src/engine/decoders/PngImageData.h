@@ -29,4 +29,11 @@ struct Layout {
 bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, const Layout& layout,
                   const std::function<std::uint8_t*(int y)>& row);
 
+// The same rows handed over top to bottom, a wave of a few runs a thread at a time: `take(first,
+// count, rows)` gets rows first … first + count − 1 one after another (width × bytesPerPixel bytes
+// each), and the next wave reuses their memory. For a reader that never holds the whole image (an
+// area reduction). On false, waves already taken were as the file says, and the caller reads again.
+bool readInWaves(std::span<const std::uint8_t> bytes, std::size_t firstChunk, const Layout& layout,
+                 const std::function<void(int first, int count, const std::uint8_t* rows)>& take);
+
 } // namespace pelorin::engine::decoders::PngImageData

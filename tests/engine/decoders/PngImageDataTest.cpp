@@ -4,6 +4,7 @@
 #include "engine/decoders/PngImageData.h"
 #include "engine/EngineFixtures.h"
 #include "engine/EngineTypes.h"
+#include "engine/decoders/AreaReduction.h"
 #include "engine/decoders/Decoder.h"
 #include "engine/encoders/PngWriter.h"
 #include "platform/Files.h"
@@ -196,6 +197,8 @@ TEST(PngImageData, OurFilesReadInParallelAsLibpngReadsThem) {
 // Files made here: runs whose first rows read the row above are unfiltered in order, runs of Sub
 // rows apart; a stream merely cut into chunks, rows that cross chunks, a damaged chunk (its CRC
 // mended or not) are refused, and the decoder then reads what libpng reads, or fails as it does.
+// Read in waves (many of them at these sizes), the rows come top to bottom, each once; a reduced
+// decode is the reduction of the whole image, whichever way it was read.
 TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount) {
     struct Case {
         const char* name;
@@ -213,7 +216,7 @@ TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount) {
         {"damaged chunk", 2, 7, true, Case::flipByte, false},
         {"damaged chunk, CRC mended", 2, 7, true, Case::flipByteMendCrc, false},
     };
-    const int w = 61, h = 50;
+    const int w = 61, h = 900;
     const std::size_t stride = std::size_t(w) * 3 + 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,8 +245,27 @@ TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount) {
                 ASSERT_EQ(0, std::memcmp(pixels.data() + std::size_t(y) * std::size_t(w) * 3,
                                          rows[std::size_t(y)].data(), rows[0].size()))
                     << "row " << y;
+
+        int next = 0, waves = 0;
+        const bool inWaves = decoders::PngImageData::readInWaves(
+            png, chunks[0], {w, h, 8, 3}, [&](int first, int count, const std::uint8_t* taken) {
+                ASSERT_EQ(first, next);
+                for (int k = 0; k < count; ++k)
+                    ASSERT_EQ(0, std::memcmp(taken + std::size_t(k) * rows[0].size(),
+                                             rows[std::size_t(first + k)].data(), rows[0].size()))
+                        << "row " << first + k;
+                next += count;
+                ++waves;
+            });
+        EXPECT_EQ(inWaves, c.parallel);
+        if (inWaves) {
+            EXPECT_EQ(next, h);
+            EXPECT_GT(waves, 1);
+        }
+
         if (c.damage != Case::none) {
             EXPECT_THROW(decoders::decode(png), decoders::DecodeError);
+            EXPECT_THROW(decoders::decodeReduced(png, 20, 300), decoders::DecodeError);
             continue;
         }
         const decoders::Decoded decoded = decoders::decode(png);
@@ -251,5 +273,12 @@ TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount) {
         for (int y = 0; y < h; ++y)
             ASSERT_EQ(0, std::memcmp(decoded.image->row(y), rows[std::size_t(y)].data(), rows[0].size()))
                 << "row " << y;
+        const PixelImage whole = decoders::AreaReduction::reduce(*decoded.image, 20, 300);
+        const decoders::Decoded reduced = decoders::decodeReduced(png, 20, 300);
+        ASSERT_TRUE(reduced.image);
+        ASSERT_EQ(reduced.image->width(), 20);
+        ASSERT_EQ(reduced.image->height(), 300);
+        for (int y = 0; y < 300; ++y)
+            ASSERT_EQ(0, std::memcmp(reduced.image->row(y), whole.row(y), std::size_t(20) * 3)) << "row " << y;
     }
 }
