@@ -271,14 +271,14 @@ void AppDelegate::watchIdle() {
 
 // ---- a stop from outside --------------------------------------------------------------------
 
-void AppDelegate::stop(int signal) { stopAndEnd(128 + signal); }
+void AppDelegate::stop(int signal) { stopAndEnd(128 + signal, false); }
 
 void AppDelegate::cancelEnd() {
     if (terminated_ || stopping_ || exitStatus_ != 0) return;
     ending_ = false;
 }
 
-void AppDelegate::stopAndEnd(int status) {
+void AppDelegate::stopAndEnd(int status, bool chosen) {
     if (terminated_) return;
     exitStatus_ = std::max(exitStatus_, status);
     if (stopping_) {
@@ -287,7 +287,7 @@ void AppDelegate::stopAndEnd(int status) {
     }
     stopping_ = true;
     ending_ = true;
-    if (hooks_.stopWork) hooks_.stopWork();
+    if (hooks_.stopWork) hooks_.stopWork(chosen);
     awaitStop(static_cast<int>(stopWait / stopPoll));
 }
 

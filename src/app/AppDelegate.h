@@ -96,9 +96,11 @@ public:
         // They hold the process, windowless, at most noticeAnswerWait after the last one went out
         // (noticePosted). Absent where this process could not show what they lead to.
         std::function<bool()> noticesAwaitingAnswer;
-        // A stop from outside: cancels every agent job and stops the export in hand as Stop does;
-        // queued exports stay in the queue file for the next launch.
-        std::function<void()> stopWork;
+        // A stop: the export in hand stops at its next step and queued exports stay in the queue
+        // file for the next launch. `chosen` (Stop and Quit): agent jobs are cancelled and the
+        // photo in hand ends stopped, as Stop leaves it; a stop from outside (a signal) interrupts
+        // them instead: their unfinished items stay to be resumed at the next launch.
+        std::function<void(bool chosen)> stopWork;
         // The work stopWork cancelled has ended: no export runs and no agent job is left.
         std::function<bool()> workStopped;
         // What a quit waits for, for the window that says so.
@@ -139,9 +141,9 @@ public:
     // the launch is resolved it makes the launch a plain one; after, it shows the default window
     // (or raises the one shown) as a plain second launch does.
     void activate();
-    // SIGTERM, SIGINT or SIGHUP: the work in hand is cancelled as Stop does, each agent job writes
-    // its final document, and the process ends with 128 + the signal once that work has ended
-    // (at most stopWait later). A second signal ends it at once.
+    // SIGTERM, SIGINT or SIGHUP: the work in hand is interrupted (kept for the next launch, not
+    // declined), each agent job writes its final document, and the process ends with 128 + the
+    // signal once that work has ended (at most stopWait later). A second signal ends it at once.
     void stop(int signal);
     // URLs of any scheme and files, in the order delivered.
     void openURLs(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files);
@@ -177,8 +179,8 @@ public:
     // The user withdrew a quit that was waiting for work (Quit's "Keep Running", or a request
     // taken meanwhile); a refusal or a stop is never withdrawn.
     void cancelEnd();
-    // Ends after cancelling the work in flight, as a stop from outside does, with `status`.
-    void stopAndEnd(int status);
+    // Stop and Quit: ends with `status` after cancelling the work in flight, as Stop does.
+    void stopAndEnd(int status) { stopAndEnd(status, true); }
 
     bool launchedForWork() const { return launchedForWork_; }
     std::int64_t agentRoutesSeen() const { return agentRoutesSeen_; }
@@ -193,6 +195,8 @@ public:
     WorkInFlight workInFlight() const { return hooks_.workInFlight ? hooks_.workInFlight() : WorkInFlight{}; }
 
 private:
+    // `chosen`: Stop and Quit; otherwise a stop from outside, which interrupts the work.
+    void stopAndEnd(int status, bool chosen);
     void handle(const std::string& url);
     // A request taken (a Files run, photos to open) while a quit waits for work keeps the program.
     void keepForRequest();

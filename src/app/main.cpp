@@ -336,12 +336,17 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         hooks.noticesAwaitingAnswer = [] { return desktop::NotificationClient::shared()->awaitingAnswers() > 0; };
     // A Files request waiting for its prompt's answer holds the program as its window does.
     hooks.requestsUnanswered = [] { return filesmenu::FilesRunRouter::unansweredRequests() > 0; };
-    // A stop from outside: agent jobs are cancelled (each writes its final document), the export
-    // in hand stops as Stop does, and the copies staged for unanswered bus calls go.
-    hooks.stopWork = [service, intentsHolder] {
+    // A stop: the export in hand stops, each agent job writes its final document, and the copies
+    // staged for unanswered bus calls go. Stop and Quit cancels as Stop does; a stop from outside
+    // interrupts, leaving the unfinished files to be resumed. The export hears first, so that an
+    // agent job's cancel cannot stop its photo in hand as Stop does before the interruption.
+    hooks.stopWork = [service, intentsHolder](bool chosen) {
         if (*intentsHolder) (*intentsHolder)->discardStagingOfUnfinishedCalls();
-        for (const auto& job : service->liveJobIDs()) service->cancel(job);
-        exporting::ExportController::shared().stopForQuit();
+        exporting::ExportController::shared().stopForQuit(chosen);
+        for (const auto& job : service->liveJobIDs()) {
+            if (chosen) service->cancel(job);
+            else service->interrupt(job);
+        }
     };
     hooks.workInFlight = [service, intentsHolder] {
         const auto& controller = exporting::ExportController::shared();

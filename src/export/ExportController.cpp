@@ -294,9 +294,12 @@ void ExportController::queueOneRunJob(Submission submission, ExportOptions admit
 
 // ---------------------------------------------------------------- running
 
-void ExportController::stopForQuit() {
+void ExportController::stopForQuit(bool chosen) {
     halted_ = true;
-    if (activeJob_) activeJob_->progress->requestStop();
+    if (activeJob_) {
+        if (chosen) activeJob_->progress->requestStop();
+        else activeJob_->progress->interrupt();
+    }
     if (auto progress = windowExport_.lock()) progress->stop();
 }
 
@@ -386,8 +389,8 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     // repair the user asked for is not dropped).
     if (restoreWhenIdle_) restorePendingJobs();
     // A folder made for the run that nothing was written in, and no job is left to write in, goes
-    // again; a Retry makes it anew.
-    removeFoldersNoJobNeeds();
+    // again; a Retry makes it anew. An interrupted job's items still wait to be written there.
+    if (!progress->interrupted()) removeFoldersNoJobNeeds();
     quitOrPump(job.unattended, job.quitWhenDone);
     // The last job ended: what the batch held goes back to the system.
     if (idle() && dependencies_.idle) dependencies_.idle();

@@ -85,9 +85,10 @@ public:
     // output names are free again and the Export Queue can still retry them.
     void releaseAgentJobs(const std::set<std::string>& ids, const std::string& reason);
     // The process is being stopped: the running job, or the document window's export, stops at
-    // its next check, as Stop does, and no queued job starts any more; the queue file keeps the
-    // waiting ones for the next launch.
-    void stopForQuit();
+    // its next check and no queued job starts any more; the queue file keeps the waiting ones for
+    // the next launch. `chosen` (Stop and Quit): the photo in hand ends stopped, as Stop leaves
+    // it; otherwise (a logout, a signal) it is interrupted and waits to be resumed with the rest.
+    void stopForQuit(bool chosen);
     void resumeInterruptedWork();
     void retry(const std::string& itemID);
     void reselect(const std::string& itemID, const std::optional<std::filesystem::path>& input,

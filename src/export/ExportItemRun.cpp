@@ -105,8 +105,13 @@ void recordCompletion(const std::string& job, const std::string& item, const fs:
 
 // ---------------------------------------------------------------- the job's run
 
+queue::ExportQueueItemState ExportJobRun::unfinished() const {
+    return progress.interrupted() ? State::pending : State::stopped;
+}
+
 void ExportJobRun::stopTail(std::size_t from) const noexcept {
-    if (!recorded()) return;
+    // Interrupted, the items not begun stay pending as they stand.
+    if (!recorded() || progress.interrupted()) return;
     for (std::size_t k = from; k < job.items.size(); ++k)
         markIgnoringFailure(*queue, job.id, job.items[k].id, State::stopped);
 }
@@ -123,7 +128,7 @@ ExportItemRun::QueueRow::QueueRow(ExportJobRun& job, const JobItem& item) : job_
 }
 
 ExportItemRun::QueueRow::~QueueRow() {
-    if (!settled_) settle(State::stopped, std::nullopt, std::nullopt);
+    if (!settled_) settle(job_.unfinished(), std::nullopt, std::nullopt);
 }
 
 void ExportItemRun::QueueRow::recordIntendedOutput(const fs::path& output, const engine::ResolvedSize& size) {
@@ -721,7 +726,8 @@ ExportItemRun::Next ExportItemRun::settle(const std::exception_ptr& error) {
     const std::string text = describe(error);
     if (errorIs<engine::EngineError>(error,
                                      [](const auto& e) { return e.kind() == engine::EngineError::Kind::cancelled; })) {
-        row_->settle(State::stopped, std::nullopt, text);
+        const State state = job_.unfinished();
+        row_->settle(state, std::nullopt, state == State::pending ? std::nullopt : std::optional(text));
         job_.report.stopped = true;
         job_.stopTail(index_ + 1);
         return Next::endRun;

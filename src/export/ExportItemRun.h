@@ -82,7 +82,10 @@ struct ExportJobRun {
 
     // The items of a one-run job are not in the queue file.
     bool recorded() const { return !job.oneRunOnly && queue; }
-    // Marks items from `from` to the last stopped, without output or error.
+    // What a stop leaves an unfinished item: stopped, or pending again when the stop was an
+    // interruption (the program ending without the user choosing it).
+    queue::ExportQueueItemState unfinished() const;
+    // Marks items from `from` to the last as a stop leaves them, without output or error.
     void stopTail(std::size_t from) const noexcept;
     // Ends the run early with `error`: the items from `from` on stay untouched, marked stopped.
     void haltFrom(std::size_t from, std::exception_ptr error);

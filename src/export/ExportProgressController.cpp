@@ -133,6 +133,17 @@ bool ExportProgressController::stopped() const {
     return stopRequested_;
 }
 
+void ExportProgressController::interrupt() {
+    std::lock_guard guard(lock_);
+    stopRequested_ = true;
+    interrupted_ = true;
+}
+
+bool ExportProgressController::interrupted() const {
+    std::lock_guard guard(lock_);
+    return interrupted_;
+}
+
 void ExportProgressController::end() {
     {
         std::lock_guard guard(lock_);

@@ -69,6 +69,10 @@ public:
     // Stops without changing what is shown (agent cancel).
     void requestStop();
     bool stopped() const;
+    // Stops as the program ends without the user choosing it (a logout, a signal): nothing is
+    // declined, the run's unfinished files stay to be resumed at the next launch.
+    void interrupt();
+    bool interrupted() const;
     // Main thread: the run is over; the window closes. Only now is the bar of a run that was not
     // stopped full.
     void end();
@@ -89,6 +93,7 @@ private:
     bool laterParts_ = false;
 
     bool stopRequested_ = false;
+    bool interrupted_ = false;
     int index_ = 0;
     int total_ = 1;
     std::string step_;

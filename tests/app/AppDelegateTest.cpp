@@ -42,6 +42,7 @@ struct Harness {
     bool noticesUp = false;
     bool workStopped = false;
     int stopWorkCalls = 0;
+    bool stopChosen = false; // what the last stop said of itself
     // The bus name: how often a call arrives as the process lets go of it, and what was done.
     int callsArrivingAsItLetsGo = 0;
     std::vector<std::string> busName;
@@ -99,7 +100,10 @@ struct Harness {
             h.requestsUnanswered = [this] { return requestsOpen; };
             h.otherWorkInFlight = [this] { return otherWork; };
             if (answersNotices) h.noticesAwaitingAnswer = [this] { return noticesUp; };
-            h.stopWork = [this] { ++stopWorkCalls; };
+            h.stopWork = [this](bool chosen) {
+                ++stopWorkCalls;
+                stopChosen = chosen;
+            };
             h.workStopped = [this] { return workStopped; };
         }
         delegate = std::make_shared<AppDelegate>(std::move(h), OnboardingState(settings), clock, clock);
@@ -614,7 +618,7 @@ TEST(AppDelegate, aBusLaunchShowsAWindowOnlyWhenActivated) {
     }
 }
 
-// SIGTERM, SIGINT and SIGHUP: the work is cancelled once, the process waits for it to write its
+// SIGTERM, SIGINT and SIGHUP: the work is interrupted once, the process waits for it to write its
 // final documents (at most stopWait), then ends with 128 + the signal; a second signal ends it
 // at once.
 TEST(AppDelegate, aStopCancelsTheWorkAndEndsWithTheSignalsStatus) {
@@ -626,6 +630,7 @@ TEST(AppDelegate, aStopCancelsTheWorkAndEndsWithTheSignalsStatus) {
         h.idle = false;
         h.delegate->stop(signal);
         EXPECT_EQ(h.stopWorkCalls, 1);
+        EXPECT_FALSE(h.stopChosen); // interrupted, not declined
         h.pass(1);
         EXPECT_FALSE(h.terminated);
         h.workStopped = true;
@@ -665,6 +670,7 @@ TEST(AppDelegate, aQuitWaitingForWorkCanBeWithdrawnOrTurnedIntoAStop) {
     h.delegate->endWhenIdle(0);
     h.delegate->stopAndEnd(0);
     EXPECT_EQ(h.stopWorkCalls, 1);
+    EXPECT_TRUE(h.stopChosen);
     h.workStopped = true;
     h.pass(0.2);
     EXPECT_EQ(h.terminated, 0);

@@ -7,6 +7,7 @@
 #include "agent/AgentProtocol.h"
 #include "agent/AgentURL.h"
 #include "platform/Paths.h"
+#include "queue/ExportQueueStore.h"
 #include "testkit/HoldPoints.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -48,16 +49,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return out;
 }
 
-// Waits until `done` holds; false when only a hang would take longer.
-bool awaitCondition(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string enlargeRequest(const fs::path& folder, const fs::path& out) {
     return R"({"command":"enlarge","sources":[{"path":")" + folder.string() + R"(","kind":"folder"}],"out":")" +
            out.string() + R"(","size":{"mode":"x2"},"method":"exact","format":"png"})";
@@ -65,12 +56,14 @@ std::string enlargeRequest(const fs::path& folder, const fs::path& out) {
 
 } // namespace
 
-// Each stop signal in the middle of a twenty-photo job: the photo in hand is stopped as Stop does,
-// the job's final document says "cancelled" with the job-level error, the client waiting for it
-// hears at once and ends with 130, the program ends with 128 + the signal, and it leaves neither
-// its socket nor a half-written file. The job stands at its second photo, the first written, until
-// the signal's stop has been made.
-TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
+// Each stop signal in the middle of a twenty-photo job: the job is interrupted, not cancelled. Its
+// final document says the photos not done failed because Pelorin quit (app_quit, pointing to the
+// Export Queue), the client waiting for it hears at once and ends with 2 (partial), the program ends
+// with 128 + the signal, and it leaves neither its socket nor a half-written file. Every photo not
+// written, the one in hand included, waits pending in the export queue for the next launch, none
+// stopped. The job stands at its second photo, the first written, until the signal's stop has been
+// made.
+TEST(LifetimeEndToEnd, aStopSignalInterruptsTheJobAndKeepsItsPhotosForTheNextLaunch) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         testkit::TempHome home;
@@ -92,49 +85,50 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, signal), 0);
 
-        // The stop asks the job to cancel (its link says so) in the main loop's step that stops
-        // the export; a request handed over after that is handled after that step, so once it is
-        // answered the photo in hand may go on and meets the stop.
-        const fs::path link = client.agentDirectory() / "state" / (job + ".json");
-        EXPECT_TRUE(awaitCondition([&] {
-            try {
-                return fs::exists(link) &&
-                       AgentJobLink::fromJson(Json::parse(testkit::readText(link)), {}).cancelRequested;
-            } catch (const std::exception&) {
-                return false; // not there yet
-            }
-        })) << "the stop did not cancel the job";
+        // The stop settles the job in the main loop's step that stops the export; a request handed
+        // over after that is handled after that step, so once it is answered the photo in hand may
+        // go on and meets the stop.
+        const auto stopped = client.waitFor(job,
+                                            [](const AgentResult& r) { return r.state != AgentResultState::running; });
         auto doctor = client.request(AgentCommand::doctor);
         EXPECT_EQ(client.submit(doctor).status, 0);
         EXPECT_TRUE(client.result(doctor.job)) << "not answered by the stopping program";
         hold.release();
 
         // Not our child: its end is seen as its socket's and its document's.
-        const auto stopped = client.waitFor(job,
-                                            [](const AgentResult& r) { return r.state != AgentResultState::running; });
         const auto waited = AgentClient::wait(command);
-        EXPECT_EQ(waited.status, 130) << waited.error; // the client's "cancelled"
+        EXPECT_EQ(waited.status, 2) << waited.error; // the client's "partial"
         EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::minutes(10))) << "the program is still running";
 
         ASSERT_TRUE(stopped);
-        EXPECT_EQ(stopped->state, AgentResultState::cancelled);
-        ASSERT_TRUE(stopped->error);
-        EXPECT_EQ(wireValue(stopped->error->code), std::string("cancelled"));
-        EXPECT_EQ(stopped->error->message, "The job was cancelled.");
+        EXPECT_EQ(stopped->state, AgentResultState::partial);
+        const fs::path link = client.agentDirectory() / "state" / (job + ".json");
+        EXPECT_FALSE(AgentJobLink::fromJson(Json::parse(testkit::readText(link)), {}).cancelRequested);
         ASSERT_EQ(stopped->items.size(), 20u);
-        int completed = 0, cancelled = 0;
-        std::vector<std::string> written;
+        int completed = 0, interrupted = 0;
         for (const auto& item : stopped->items) {
-            if (item.state == AgentItemState::completed) {
-                ++completed;
-                ASSERT_TRUE(item.output);
-                written.push_back(fs::path(*item.output).filename().string());
-            }
-            if (item.state == AgentItemState::cancelled) ++cancelled;
+            if (item.state == AgentItemState::completed) ++completed;
+            if (item.state == AgentItemState::failed && item.error && item.error->code == AgentErrorCode::appQuit)
+                ++interrupted;
         }
-        EXPECT_GE(completed, 1);
-        EXPECT_LE(completed, 2); // the first, and perhaps the one in hand
-        EXPECT_EQ(completed + cancelled, 20);
+        EXPECT_EQ(completed, 1);
+        EXPECT_EQ(completed + interrupted, 20);
+
+        // The export queue: the first photo written, the photo in hand (unless it was finished
+        // meanwhile) and the rest pending; nothing stopped.
+        queue::ExportQueueStore queued(home.dataHome() / "Pelorin" / "export-queue.json");
+        ASSERT_EQ(queued.jobs().size(), 1u);
+        std::vector<std::string> written;
+        int pending = 0;
+        for (const auto& item : queued.jobs()[0].items) {
+            EXPECT_NE(item.state, queue::ExportQueueItemState::stopped) << item.sourceName;
+            if (item.state == queue::ExportQueueItemState::pending) ++pending;
+            if (item.state == queue::ExportQueueItemState::completed && item.outputPath)
+                written.push_back(fs::path(*item.outputPath).filename().string());
+        }
+        EXPECT_GE(written.size(), 1u);
+        EXPECT_LE(written.size(), 2u); // the first, and perhaps the one in hand
+        EXPECT_EQ(int(written.size()) + pending, 20);
         // Only whole outputs (and the receipts published with them) in the destination.
         for (const auto& name : namesIn(out)) {
             const std::string image = name.substr(0, name.find(".pelorinreceipt"));

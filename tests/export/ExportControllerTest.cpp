@@ -905,12 +905,81 @@ TEST(ExportController, AStopForQuitStopsTheWindowsOwnExport) {
     c.endWindowExport();
     auto progress = std::make_shared<exporting::ExportProgressController>("Exporting a_20x20.png");
     ASSERT_TRUE(c.beginWindowExport(progress));
-    c.stopForQuit();
+    c.stopForQuit(true);
     EXPECT_TRUE(progress->stopped());
     EXPECT_EQ(progress->state().countLabel, "Stopping after the current step\u2026");
     EXPECT_FALSE(ended->stopped());
     c.endWindowExport();
     EXPECT_TRUE(c.idle());
+}
+
+// A stop the user did not choose (a logout's SIGTERM, Ctrl+C in a terminal) while a photo is worked
+// on writes nothing more and declines nothing: the photo in hand and every file after it, in its
+// job and in the job waiting behind it, are pending in the queue file without an error, the folder
+// made for them stays, and the next launch offers them and exports each once. Stop and Quit leaves
+// them stopped, as Stop does, and its empty folder goes.
+TEST(ExportController, AStopFromOutsideKeepsThePhotoInHandForTheNextLaunch) {
+    for (const bool chosen : {false, true})
+        for (const int stopAt : {1, 2}) {
+            SCOPED_TRACE(std::string(chosen ? "Stop and Quit" : "a signal") + " at photo " + std::to_string(stopAt));
+            Harness h;
+            int seen = 0;
+            h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+                if (++seen == stopAt) platform::onMain([&] { h.controller->stopForQuit(chosen); });
+                return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+            };
+            auto& c = h.make();
+            const std::vector<fs::path> batch{h.dir / "in" / "a.png", h.dir / "in" / "b.png", h.dir / "in" / "c.png"};
+            const fs::path single = h.dir / "d.png";
+            for (const auto& s : batch) testkit::writePng(s, {.width = 24, .height = 16});
+            testkit::writePng(single, {.width = 24, .height = 16});
+            const auto out = h.dir / "Made" / "Enlarged"; // made by the submission
+            c.submit({.paths = batch,
+                      .options = exactX2(),
+                      .folderBatch = exporting::FolderBatchNaming{out, "{source}", "", std::nullopt}});
+            c.submit({.paths = {single}, .options = exactX2()});
+            ASSERT_EQ(h.store->jobs().size(), 2u);
+            const auto batchJob = h.store->jobs()[0], singleJob = h.store->jobs()[1];
+            // The job behind never starts once the program is stopping.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+            while (platform::drainMain() > 0 || c.busy()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stopped job did not end";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+
+            const State left = chosen ? State::stopped : State::pending;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const auto item = h.item(batchJob.items[i].id);
+                ASSERT_TRUE(item);
+                EXPECT_EQ(item->state, int(i) + 1 < stopAt ? State::completed : left) << i;
+                if (!chosen) EXPECT_FALSE(item->errorText) << i;
+            }
+            EXPECT_EQ(h.item(singleJob.items[0].id)->state, State::pending);
+            EXPECT_FALSE(anyStagedFile(h.dir.path()));
+            EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+            EXPECT_FALSE(fs::exists(out / "b.png"));
+            // Nothing was written in it before the first photo: only an interrupted job still needs it.
+            if (stopAt == 1) EXPECT_EQ(fs::exists(out), !chosen);
+
+            // The next launch: what was interrupted is offered, and Resume exports each file once.
+            h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+                return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+            };
+            auto& next = h.make();
+            EXPECT_EQ(h.store->pendingJobs().size(), chosen ? 1u : 2u);
+            h.alerts.clear();
+            next.resumeInterruptedWork();
+            ASSERT_EQ(h.alerts.size(), 1u);
+            EXPECT_EQ(h.alerts[0].message, "Resume interrupted exports?");
+            h.wait();
+            EXPECT_TRUE(fs::exists(h.dir / "d_48x32.png"));
+            if (chosen) continue; // the stopped items wait in the Export Queue for a Retry
+            EXPECT_TRUE(h.store->jobs().empty());
+            std::vector<std::string> images;
+            for (const auto& f : filesIn(out))
+                if (f.extension() == ".png") images.push_back(f.filename().string());
+            EXPECT_EQ(images, (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+        }
 }
 
 // The queue jobs of an agent job whose process was killed: settled elsewhere, their unfinished

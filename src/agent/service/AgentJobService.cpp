@@ -68,6 +68,7 @@ struct AgentJobService::Tracked {
     int outstanding = 0;
     std::set<std::string> queueJobs; // upper-case UUID text
     bool cancelled = false;
+    bool interrupted = false; // the program is being stopped from outside
     std::function<void()> stopTimer;
     std::vector<Completion> completions;
     bool finished = false;
@@ -505,10 +506,18 @@ void AgentJobService::resolved(const std::shared_ptr<Tracked>& tracked, const Ag
     }
     tracked->plan = plan;
     tracked->rows = rows(plan);
-    if (tracked->cancelled) {
-        // Cancelled while its request was being resolved: nothing is exported.
-        for (auto& row : tracked->rows)
-            if (row.state == AgentItemState::pending) row.state = AgentItemState::cancelled;
+    if (tracked->cancelled || tracked->interrupted) {
+        // Cancelled, or the program stopped, while its request was being resolved: nothing is
+        // exported.
+        for (auto& row : tracked->rows) {
+            if (row.state != AgentItemState::pending) continue;
+            if (tracked->cancelled) {
+                row.state = AgentItemState::cancelled;
+            } else {
+                row.state = AgentItemState::failed;
+                row.error = AgentErrorInfo{AgentErrorCode::appQuit, quitBeforeStartMessage};
+            }
+        }
         finish(tracked);
         return;
     }
@@ -946,6 +955,22 @@ void AgentJobService::abandon(const std::string& jobID) {
     for (auto& row : tracked->rows)
         if (row.state == AgentItemState::pending || row.state == AgentItemState::running)
             row.state = AgentItemState::cancelled;
+    finish(tracked);
+}
+
+void AgentJobService::interrupt(const std::string& jobID) {
+    const auto it = live_.find(liveKey(jobID));
+    if (it == live_.end()) return;
+    auto tracked = it->second;
+    tracked->interrupted = true;
+    // Still resolving: it ends as soon as its plan is known, exporting nothing.
+    if (tracked->resolving) return;
+    refresh(*tracked); // rows whose queue items finished say so
+    for (auto& row : tracked->rows)
+        if (row.state == AgentItemState::pending || row.state == AgentItemState::running) {
+            row.state = AgentItemState::failed;
+            row.error = AgentErrorInfo{AgentErrorCode::appQuit, appQuitMessage};
+        }
     finish(tracked);
 }
 

@@ -99,6 +99,11 @@ public:
     // from outside whose wait ran out): its unfinished rows become cancelled and its final result
     // is written now. A later report of its export changes nothing. Main thread.
     void abandon(const std::string& jobID);
+    // The process is being stopped from outside (a logout, a signal) while this job runs: it is
+    // settled as a quit leaves it, at once. Its unfinished rows fail with app_quit (their export-
+    // queue items stay pending, for the Export Queue and the next launch's resume offer), without a
+    // cancel; a later report of its export changes nothing. Main thread.
+    void interrupt(const std::string& jobID);
     void reject(const std::string& jobID, const std::optional<AgentRequest>& request, AgentErrorCode code,
                 const std::string& message);
     void answerInfo(const AgentRequest& request);

@@ -303,6 +303,63 @@ TEST(AgentJobService, cancelOfQueuedJobGoesThroughTheBackendAndMarksTheLink) {
     EXPECT_FALSE(w.service->cancel("not-a-job"));
 }
 
+// The program stopped from outside (a logout) while a job runs: the job is not cancelled. It ends
+// at once as a quit leaves it: a row whose queue item finished is completed, the others failed with
+// app_quit, which sends the user to the Export Queue (their queue items stay pending there); nothing
+// goes to the backend's cancel and the link asks for none; the export's later report changes
+// nothing. A job still resolving exports nothing and ends the same way once its plan is known.
+TEST(AgentJobService, aStopFromOutsideEndsTheJobAsAQuitLeavesItWithoutCancellingIt) {
+    World w;
+    std::vector<AgentResult> done;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png", "/in/c.png"}), false,
+                      [&](const AgentResult& r) { done.push_back(r); });
+    ASSERT_EQ(w.queuedItems.size(), 1u);
+    queue::PersistedExportJob queued;
+    queued.id = "AAAAAAAA-0000-0000-0000-000000000001";
+    for (const auto& id : w.queuedItems[0]) queued.items.push_back({.id = id});
+    queued.items[0].state = queue::ExportQueueItemState::completed;
+    queued.items[0].outputPath = "/out/a.png";
+    queued.items[1].state = queue::ExportQueueItemState::running;
+    w.queue = {queued};
+
+    w.service->interrupt(jobA);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(w.service->isLive(jobA));
+    EXPECT_TRUE(w.cancels.empty());
+    auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(w.agent / "state" / (jobA + ".json"))), {});
+    EXPECT_FALSE(link.cancelRequested);
+    const auto result = w.outbox(jobA);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, done[0]);
+    EXPECT_EQ(result->state, AgentResultState::partial);
+    ASSERT_EQ(result->items.size(), 3u);
+    EXPECT_EQ(result->items[0].state, AgentItemState::completed);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(result->items[i].state, AgentItemState::failed) << i;
+        ASSERT_TRUE(result->items[i].error) << i;
+        EXPECT_EQ(result->items[i].error->code, AgentErrorCode::appQuit) << i;
+        EXPECT_EQ(result->items[i].error->message, AgentJobService::appQuitMessage) << i;
+    }
+    w.submissions[0].agent->onReport({.stopped = true});
+    EXPECT_EQ(w.outbox(jobA), result);
+    EXPECT_EQ(done.size(), 1u);
+
+    w.holdResolutions = true;
+    std::optional<AgentResult> resolving;
+    w.service->submit(w.enlarge(jobB, {"/in/a.png"}), false, [&](const AgentResult& r) { resolving = r; });
+    w.service->interrupt(jobB);
+    EXPECT_FALSE(resolving);
+    ASSERT_EQ(w.heldResolutions.size(), 1u);
+    w.heldResolutions[0].first();
+    w.heldResolutions[0].second();
+    EXPECT_EQ(w.submissions.size(), 1u); // nothing more reached the export queue
+    ASSERT_TRUE(resolving);
+    EXPECT_EQ(resolving->state, AgentResultState::failed);
+    ASSERT_EQ(resolving->items.size(), 1u);
+    EXPECT_EQ(resolving->items[0].error->code, AgentErrorCode::appQuit);
+    EXPECT_EQ(resolving->items[0].error->message, AgentJobService::quitBeforeStartMessage);
+}
+
 TEST(AgentJobService, statusAfterRestartSettlesALeftRunningJobOnce) {
     World w;
     w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png", "/in/c.png"}), false, {});
