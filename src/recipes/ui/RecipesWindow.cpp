@@ -658,9 +658,21 @@ void RecipesWindow::applyToPhoto() {
              .destination = output.destinationPath ? fs::path(*output.destinationPath) : photo->path.parent_path(),
              .files = {photo->path}});
     }
+    if (!destinationsTakeFiles(inputs)) return;
     const RecipeBatchPlan plan = RecipeBatchPlanner::plan(
         inputs, [probe](const fs::path&) { return probe; }, RecipeBatchPlanner::itemExists);
     previewAndSubmit(*recipe, plan);
+}
+
+bool RecipesWindow::destinationsTakeFiles(const std::vector<RecipeBatchPlanner::Input>& inputs) {
+    // Said before the preview, so a folder that takes nothing is not found after the rendering.
+    for (const auto& input : inputs) {
+        if (auto refusal = batch::FolderBatchWalker::destinationWriteRefusal(input.destination)) {
+            kit::warning(this, QStringLiteral("This recipe’s destination folder cannot be used here"), qs(*refusal));
+            return false;
+        }
+    }
+    return true;
 }
 
 void RecipesWindow::applyToFolder() {
@@ -730,6 +742,7 @@ void RecipesWindow::previewFolderApply(const RecipeDraft& recipe, const fs::path
                           .output = recipe.outputs[i],
                           .destination = destinations[i],
                           .files = walk.files});
+    if (!destinationsTakeFiles(inputs)) return;
     const RecipeBatchPlan plan = RecipeBatchPlanner::plan(
         inputs, [](const fs::path& path) { return engine::SourceProbe::probe(path); }, RecipeBatchPlanner::itemExists);
     previewAndSubmit(recipe, plan);

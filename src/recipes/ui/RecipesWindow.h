@@ -3,6 +3,7 @@
 // selected recipe to the open photo or to a folder after a preview of the planned work.
 #pragma once
 #include "recipes/RecipeBatchPlan.h"
+#include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipeStore.h"
 #include "recipes/ui/RecipeDetailSheet.h"
 
@@ -143,6 +144,8 @@ private:
     void presentDetail(const RecipeDraft& draft, const std::optional<std::filesystem::path>& file,
                        RecipeDetailSheet::Reveal reveal = RecipeDetailSheet::Reveal::top);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
+    // False after the warning that one of the inputs' destinations takes no new file.
+    bool destinationsTakeFiles(const std::vector<RecipeBatchPlanner::Input>& inputs);
     const RecipeWindowEnvironment::MenuMembership& menu() const { return environment_.menu; }
 
     RecipeWindowEnvironment environment_;
