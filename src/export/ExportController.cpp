@@ -172,6 +172,37 @@ bool ExportController::dropMissingSources(Submission& s) {
     return !s.paths.empty();
 }
 
+std::vector<Result> ExportController::takeGoneSources(Submission& s) {
+    std::vector<std::size_t> kept;
+    std::vector<Result> gone;
+    for (std::size_t i = 0; i < s.paths.size(); ++i) {
+        std::error_code ec;
+        if (fs::status(s.paths[i], ec).type() != fs::file_type::not_found) {
+            kept.push_back(i);
+            continue;
+        }
+        Result r;
+        r.source = s.paths[i];
+        r.error = std::make_exception_ptr(sourceGone(s.paths[i], GoneAfter::chosen));
+        gone.push_back(std::move(r));
+    }
+    if (!gone.empty()) keepOnly(s, kept);
+    return gone;
+}
+
+void ExportController::reportGoneOnly(const Submission& s, const std::vector<Result>& gone) {
+    const int count = static_cast<int>(gone.size());
+    if (s.onFinished) s.onFinished(outcome(gone, count, s.options.method));
+    if (s.quitWhenDone) return;
+    RunContext run;
+    if (s.part) run.part = s.part->label();
+    const Summary summarised =
+        summary(gone, false, count, nullptr,
+                s.folderBatch ? std::optional<fs::path>(s.folderBatch->outputFolder) : std::nullopt, false, {}, run);
+    const ExportPresenter presenter = dependencies_.presenter();
+    presenter.showReview(summarised.title, summarised.lines);
+}
+
 bool ExportController::failUnreachableSources(Submission& s) {
     std::vector<std::size_t> kept;
     std::vector<std::string> reasons;
@@ -217,8 +248,19 @@ void ExportController::submit(Submission submission) {
     auto& s = submission;
     if (s.paths.empty()) return;
     // A source that is no longer there cannot be queued (the queue keeps a bookmark of each file):
-    // it is said first, as that photo's own problem, not as a queue that cannot be saved.
-    if (!s.agent && !s.unattended && !dropMissingSources(s)) return;
+    // it is said first, as that photo's own problem, not as a queue that cannot be saved. In a
+    // part of a run (a recipe's output, its preview counted it) it fails in the part's summary
+    // instead, named and counted as a photo that goes during the run.
+    std::vector<Result> gone;
+    if (!s.agent && !s.unattended && s.part) {
+        gone = takeGoneSources(s);
+        if (s.paths.empty()) {
+            reportGoneOnly(s, gone);
+            return;
+        }
+    } else if (!s.agent && !s.unattended && !dropMissingSources(s)) {
+        return;
+    }
     // Nor can one that went after a Files run chose it: it fails alone, and the others run.
     if (!s.agent && s.unattended && !failUnreachableSources(s)) return;
     auto admitted = batchAdmittedOptions(s.options, [&](const std::string&, const std::string& label) {
@@ -250,7 +292,7 @@ void ExportController::submit(Submission submission) {
         if (s.agent) {
             if (s.agent->onRejected) s.agent->onRejected(std::current_exception());
         } else if (runsOnce) {
-            queueOneRunJob(std::move(s), *admitted);
+            queueOneRunJob(std::move(s), *admitted, std::move(gone));
         } else if (s.onFinished) {
             // Dropped before it ran: its run still hears of it (nothing exported, every source
             // skipped), so the run is announced and a program started for it can end.
@@ -269,7 +311,8 @@ void ExportController::submit(Submission submission) {
                          .folderBatch = s.folderBatch,
                          .onFinished = std::move(s.onFinished),
                          .agent = s.agent,
-                         .part = s.part},
+                         .part = s.part,
+                         .goneBeforeRun = std::move(gone)},
                         sourcesOf(s, &persisted));
     std::vector<std::string> itemIDs;
     for (const auto& item : job.items) itemIDs.push_back(item.id);
@@ -279,7 +322,8 @@ void ExportController::submit(Submission submission) {
 }
 
 // The queue file could not be saved and the user chose to go on: the job runs once, unrecorded.
-void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted) {
+void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted,
+                                      std::vector<Result> goneBeforeRun) {
     queue_.push_back(Job::from({.id = platform::makeUuid(),
                                 .options = std::move(admitted),
                                 .unattended = submission.unattended,
@@ -287,7 +331,8 @@ void ExportController::queueOneRunJob(Submission submission, ExportOptions admit
                                 .folderBatch = submission.folderBatch,
                                 .oneRunOnly = true,
                                 .onFinished = std::move(submission.onFinished),
-                                .part = submission.part},
+                                .part = submission.part,
+                                .goneBeforeRun = std::move(goneBeforeRun)},
                                sourcesOf(submission, nullptr)));
     pump();
 }
@@ -369,7 +414,11 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     activeJob_.reset();
     activeFolders_.clear();
     if (job.agent && job.agent->onReport) job.agent->onReport(report);
-    if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
+    if (job.onFinished) {
+        std::vector<Result> all = job.goneBeforeRun;
+        all.insert(all.end(), report.results.begin(), report.results.end());
+        job.onFinished(outcome(all, static_cast<int>(job.goneBeforeRun.size() + job.items.size()), job.options.method));
+    }
     // Stop stops the run this job is part of: its parts still waiting never start (a quit keeps
     // them in the queue file for the next launch instead), and its summary counts them.
     const bool stopsRun = job.part && progress->stopped() && !halted_;
@@ -481,14 +530,14 @@ void ExportController::summarise(const Job& job, const std::vector<Result>& resu
                                  const std::exception_ptr& halt, const RunContext& run) {
     // An item that failed here and was retried or re-pointed from the Export Queue since is
     // pending again in the queue file: the summary says it runs next, as the queue shows it.
-    std::vector<Result> settled;
+    std::vector<Result> settled = job.goneBeforeRun;
     std::vector<fs::path> queuedAgain;
     for (const Result& r : results) {
         const auto now = job.oneRunOnly || !r.error ? std::nullopt : durableQueue_->item(r.item);
         if (now && now->second.state == queue::ExportQueueItemState::pending) queuedAgain.push_back(r.source);
         else settled.push_back(r);
     }
-    const Summary s = summary(settled, stopped, static_cast<int>(job.items.size()), halt,
+    const Summary s = summary(settled, stopped, static_cast<int>(job.goneBeforeRun.size() + job.items.size()), halt,
                               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt,
                               job.oneRunOnly, queuedAgain, run);
     const ExportPresenter presenter = dependencies_.presenter();

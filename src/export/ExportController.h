@@ -123,7 +123,7 @@ private:
     void finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress, JobReport report);
     void summarise(const Job& job, const std::vector<Result>& results, bool stopped, const std::exception_ptr& halt,
                    const RunContext& run);
-    void queueOneRunJob(Submission submission, ExportOptions admitted);
+    void queueOneRunJob(Submission submission, ExportOptions admitted, std::vector<Result> goneBeforeRun);
     // Queues the pending items of the queue file that are not queued here yet: a job of its own
     // per job, or added to its job when that one is waiting. Asked while an export runs, it
     // happens when that export ends.
@@ -135,6 +135,11 @@ private:
     // Takes out of a submission the sources that are no longer there, saying so; false when none
     // is left.
     bool dropMissingSources(Submission& submission);
+    // Takes out of a part of a run the sources that are no longer there, each as a failed result
+    // that says so.
+    static std::vector<Result> takeGoneSources(Submission& submission);
+    // A part of a run none of whose sources is left: its summary and outcome at once.
+    void reportGoneOnly(const Submission& submission, const std::vector<Result>& gone);
     // Takes out of an unattended submission the sources the queue file cannot hold a bookmark of
     // (gone since they were chosen, or out of reach), and has its outcome count each as failed
     // with why; false when none is left, after that outcome was given.

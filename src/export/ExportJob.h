@@ -229,6 +229,10 @@ struct Job {
     std::function<void(const JobOutcome&)> onFinished;
     std::optional<AgentSubmission> agent;
     std::optional<RunPart> part;
+    // Sources of the submission already gone when it was queued (a part of a run whose photo went
+    // after its preview counted it): failed, counted and named in the job's summary and outcome
+    // as one that goes while the job runs.
+    std::vector<Result> goneBeforeRun;
 
     // `job` with one item per source, in order: the stored item gives its id, batch index,
     // operation id and planned size; a source without one gets a fresh id and its 1-based

@@ -384,7 +384,14 @@ std::optional<fs::path> FilesRunRouter::destinationOrPresent(const FolderDestina
         return std::nullopt;
     case FolderDestinationResolution::Case::ok: break;
     }
+    if (!writableOrPresent(rule.destination, context)) return std::nullopt;
     return rule.destination;
+}
+
+bool FilesRunRouter::writableOrPresent(const fs::path& destination, const FilesRunContext& context) const {
+    const auto refusal = dependencies_.writeRefusal ? dependencies_.writeRefusal(destination) : std::nullopt;
+    if (refusal) presentError(FilesRunError::folderDestinationUnwritable(destination.string(), *refusal), context);
+    return !refusal;
 }
 
 // ---------------------------------------------------------------- the enlarge run

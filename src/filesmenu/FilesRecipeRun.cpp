@@ -113,6 +113,10 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
             if (!destination) return;
             forced[static_cast<std::int64_t>(i)] = std::move(*destination);
         }
+    } else {
+        // An output's own folder is the run's destination as a folder run's is.
+        for (const auto& output : draft.outputs)
+            if (output.destinationPath && !writableOrPresent(fs::path(*output.destinationPath), context)) return;
     }
 
     const auto inputs = buildInputs(draft.outputs, resolution.sources, forced);

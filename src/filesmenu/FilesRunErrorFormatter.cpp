@@ -27,6 +27,7 @@ FilesRunErrorPresentation presentation(const FilesRunError& error) {
                 "Folder runs need their own destination so new files never land inside the folders being read.", setUp};
     case Case::folderDestinationInsideInput:
         return {"Choose a different destination", "This destination is inside a folder you selected.", setUp};
+    case Case::folderDestinationUnwritable: return {"Choose a different destination", error.reason, setUp};
     }
     return {};
 }

@@ -21,6 +21,7 @@ std::string FilesRunError::description() const {
     case Case::recipeInvalid: return reason.empty() ? "recipeInvalid" : "recipeInvalid(reason: " + quoted(reason) + ")";
     case Case::folderNeedsDestination: return "folderNeedsDestination";
     case Case::folderDestinationInsideInput: return "folderDestinationInsideInput";
+    case Case::folderDestinationUnwritable: return "folderDestinationUnwritable(path: " + quoted(path) + ")";
     }
     return "recipeMissing";
 }

@@ -22,11 +22,14 @@ struct FilesRunError {
         recipeInvalid,                // the entry's file was refused
         folderNeedsDestination,       // a folder was selected and no destination is known
         folderDestinationInsideInput, // the destination is, lies in or holds a selected folder
+        folderDestinationUnwritable,  // no new file can be made in the destination
     };
     Case kind = Case::noImagesFound;
     bool subfoldersIncluded = false; // noImagesFound: the include-subfolders choice the run used
-    std::string path;                // folderUnreadable: the folder as selected
-    std::string reason;              // recipeInvalid: why the library refused the recipe's file
+    std::string path;                // folderUnreadable: the folder as selected;
+                                     // folderDestinationUnwritable: the destination
+    std::string reason;              // recipeInvalid: why the library refused the recipe's file;
+                                     // folderDestinationUnwritable: why nothing can be saved there
 
     static FilesRunError noImagesFound(bool subfoldersIncluded) {
         return {Case::noImagesFound, subfoldersIncluded, {}, {}};
@@ -40,6 +43,9 @@ struct FilesRunError {
     }
     static FilesRunError folderNeedsDestination() { return {Case::folderNeedsDestination, false, {}, {}}; }
     static FilesRunError folderDestinationInsideInput() { return {Case::folderDestinationInsideInput, false, {}, {}}; }
+    static FilesRunError folderDestinationUnwritable(std::string path, std::string reason) {
+        return {Case::folderDestinationUnwritable, false, std::move(path), std::move(reason)};
+    }
 
     bool operator==(const FilesRunError&) const = default;
     std::string description() const;

@@ -93,6 +93,10 @@ public:
         // user's report can be read; the system log's "finder" category unless replaced.
         std::function<void(const std::string& line)> note = logLine;
         static void logLine(const std::string& line);
+        // Why no new file can be made in a destination folder, or nothing: asked before a run is
+        // submitted, so a folder that takes nothing is said before any photo is rendered.
+        std::function<std::optional<std::string>(const std::filesystem::path&)> writeRefusal =
+            batch::FolderBatchWalker::destinationWriteRefusal;
 
         // The real ones: the recipe library, stat (following links; false when it fails), the
         // folder walker, the source probe, the export presenter's main window, the installed
@@ -167,7 +171,8 @@ public:
     };
 
     // The explicit destination, else the stored one; refused when, canonically, it equals a
-    // selected folder, lies inside one or contains one (paths compared as exact bytes).
+    // selected folder, lies inside one or contains one (paths compared as exact bytes). Whether it
+    // can be written is the router's later question.
     static FolderDestinationResolution resolveFolderDestination(
         const std::optional<std::string>& explicitDestination,
         const std::optional<std::filesystem::path>& storedFallback,
@@ -214,9 +219,12 @@ private:
     // "no images found") when none is left.
     std::optional<SourceResolution> sourcesToRun(const std::vector<std::string>& rawPaths, bool includeSubfolders,
                                                  const FilesRunContext& context) const;
-    // The rule's destination, or nothing after presenting why a folder run cannot go there.
+    // The rule's destination, or nothing after presenting why a folder run cannot go there (the
+    // rule's refusal, or a folder that takes no new file).
     std::optional<std::filesystem::path> destinationOrPresent(const FolderDestinationResolution& rule,
                                                               const FilesRunContext& context) const;
+    // False after presenting that no new file can be made in `destination`.
+    bool writableOrPresent(const std::filesystem::path& destination, const FilesRunContext& context) const;
     std::vector<std::filesystem::path> selectedFolderURLs(const std::vector<std::string>& rawPaths) const;
     // The completion handed to the first-run prompt.
     std::function<void(FilesFirstRunDecision)> proceed(const FilesMenuIdentity& identity,

@@ -115,8 +115,9 @@ TEST(AgentDryRunResult, jobRowsFollowThePlanThenItsExclusions) {
     EXPECT_TRUE(AgentJobService::rows(AgentResolvedPlan{}).empty());
 }
 
-// A dry run into a folder the run could not write promises no export: each item it would have
-// written is excluded with the sentence its export would fail with; a skip stays a skip.
+// A folder the run could not write is found before anything is rendered: each item it would have
+// written fails at once with the sentence its export would fail with, and a dry run promises no
+// export there; a skip stays a skip.
 TEST(AgentDryRunResult, aFolderThatCannotBeWrittenIsNoPlannedExport) {
     auto request = enlargeRequest({file("/photos/cat.jpg"), file("/photos/dog.png")});
     request.out = "/out";
@@ -137,7 +138,32 @@ TEST(AgentDryRunResult, aFolderThatCannotBeWrittenIsNoPlannedExport) {
                               "The file couldn’t be written to “cat_2000x1500.jpg”. Check that the folder allows "
                               "writing and that the disk has space, then export again."}));
 
-    // The run itself is planned as before: its export says what went wrong.
+    // The run itself fails the same item before it starts, and submits nothing for it.
     request.dryRun = false;
-    EXPECT_EQ(AgentRequestResolver::resolve(request, env).plan().exclusions.size(), 0u);
+    const auto run = AgentRequestResolver::resolve(request, env);
+    ASSERT_FALSE(run.isRejected());
+    ASSERT_EQ(run.plan().exclusions.size(), 1u);
+    EXPECT_EQ(run.plan().exclusions[0].source, fs::path("/photos/cat.jpg"));
+    EXPECT_EQ(run.plan().exclusions[0].code, AgentErrorCode::exportFailed);
+    EXPECT_EQ(run.plan().exclusions[0].message, result.items[0].error->message);
+    for (const auto& unit : run.plan().units)
+        for (const auto& item : unit.items) EXPECT_EQ(item.action, AgentPlanAction::skip) << item.source;
+}
+
+// The live check makes a file where the outputs would go rather than reading permission bits,
+// which a read-only mount, an immutable folder or an ACL contradict.
+TEST(AgentDryRunResult, theLiveFolderCheckTriesAFileThere) {
+    testkit::TempDir dir;
+    testkit::writeText(dir.path() / "plain.txt", "a file, not a folder");
+    const auto env = AgentRequestResolver::Environment::live({}, {});
+    struct Case {
+        fs::path folder;
+        bool writable;
+    };
+    for (const Case& c : {Case{dir.path(), true}, Case{dir.path() / "to" / "be" / "made", true}, Case{"/proc", false},
+                          Case{dir.path() / "plain.txt" / "out", false}}) {
+        EXPECT_EQ(env.folderWritable(c.folder), c.writable) << c.folder;
+    }
+    // The probe leaves nothing behind and makes no folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -373,3 +373,34 @@ TEST(FilesRunEndToEnd, AFullDataFolderEndsTheRunWithAReasonInsteadOfWaiting) {
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].body, "No files exported. 1 skipped. See receipt.");
 }
+
+// A stored folder-run destination that takes no new file (a read-only mount here; an immutable
+// folder or an ACL the same): the run ends before any photo is rendered, with the sentence that
+// names the folder, and nothing is written or queued.
+TEST(FilesRunEndToEnd, ADestinationThatTakesNoFileEndsTheRunBeforeAnyPhotoIsRendered) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    testkit::writePng(h.in / "b.png", {.width = 10, .height = 10});
+    const fs::path out = h.home.root() / "Out";
+    fs::create_directories(out);
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    h.store.setFolderDestination(out, filesmenu::FilesMenuIdentity::enlarge());
+    if (::mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "mounting needs root";
+    if (::mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount(out.c_str());
+        GTEST_SKIP() << "a read-only remount was refused";
+    }
+
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in})});
+    ::umount(out.c_str());
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.error.find("Choose a different destination"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("Pelorin can’t create files in “Out” (Read-only file system)"), std::string::npos)
+        << run.error;
+    EXPECT_TRUE(Home::names(out).empty());
+    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_TRUE(h.runReceipts().empty());
+    EXPECT_TRUE(server.calls().empty()) << notices(server.calls());
+}

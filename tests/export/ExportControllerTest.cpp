@@ -836,6 +836,48 @@ TEST(ExportController, ASourceThatIsGoneIsSaidFirstAndTheRestExport) {
         << text;
 }
 
+// A part of a run (a recipe's output) whose photo went after the run's preview counted it: nobody is
+// alerted, once per part; each part's summary counts the photo and names it, as it does a photo
+// that goes during the run. A part with no photo left says so at once and queues nothing.
+TEST(ExportController, APhotoGoneBeforeARunsPartsAreQueuedIsCountedAndNamedInEach) {
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "a.png", gone = h.dir / "gone.png";
+    testkit::writePng(a, {.width = 10, .height = 10});
+    const auto part = [&](int k, std::vector<fs::path> paths) {
+        return exporting::Submission{
+            .paths = std::move(paths),
+            .options = exactX2(),
+            .folderBatch = exporting::FolderBatchNaming{h.dir / ("Out" + std::to_string(k)), "{source}_{w}x{h}", "",
+                                                        std::nullopt},
+            .part = exporting::RunPart{.run = "R", .part = k, .parts = 2, .output = k, .outputs = 2}};
+    };
+    const std::string why = "• gone.png: “gone.png” is no longer there: it was moved, renamed or deleted after it "
+                            "was chosen.";
+    const auto names = [&](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(why, 0) == 0; });
+    };
+
+    c.submit(part(1, {gone, a}));
+    c.submit(part(2, {gone, a}));
+    h.wait();
+    EXPECT_TRUE(h.alerts.empty());
+    ASSERT_EQ(h.reviews.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(h.reviews[k].first, "Output " + std::to_string(k + 1) + " of 2 · 1 of 2 exported");
+        EXPECT_TRUE(names(h.reviews[k].second)) << ::testing::PrintToString(h.reviews[k].second);
+        EXPECT_TRUE(fs::exists(h.dir / ("Out" + std::to_string(k + 1)) / "a_20x20.png"));
+    }
+
+    c.submit(part(1, {gone}));
+    EXPECT_TRUE(c.idle());
+    EXPECT_TRUE(h.alerts.empty());
+    ASSERT_EQ(h.reviews.size(), 3u);
+    EXPECT_EQ(h.reviews[2].first, "Output 1 of 2 · 0 of 1 exported");
+    EXPECT_TRUE(names(h.reviews[2].second)) << ::testing::PrintToString(h.reviews[2].second);
+}
+
 TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
     Harness h;
     auto& c = h.make();

@@ -103,6 +103,9 @@ TEST(FilesEnlargeRun, AnUnreadableFolderIsReportedAndThePhotoBesideItStillRuns) 
     photo(h.root / "Locked/a.png");
     h.store.acknowledge(FilesMenuIdentity::enlarge());
     h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::enlarge());
+    // A destination "nobody" may write in, or the run would stop at it.
+    fs::create_directories(h.root / "Out");
+    fs::permissions(h.root / "Out", fs::perms::all);
     fs::permissions(h.settings->file(), fs::perms::others_read, fs::perm_options::add);
     fs::permissions(h.root / "Locked", fs::perms::none);
 
@@ -218,6 +221,53 @@ TEST(FilesEnlargeRun, TheFolderDestinationMustStayOutOfTheSelectedFolders) {
             // The destination as stored, not canonicalised.
             EXPECT_EQ(h.submitted[0].folderBatch->outputFolder, h.root / c.destination);
         }
+    }
+}
+
+// A stored destination that takes no new file is said before anything is rendered, before even
+// the first-run prompt, naming the folder; one not made yet is made by the job where it can be.
+TEST(FilesEnlargeRun, ADestinationThatTakesNoFileStopsTheRunAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& root)> destination;
+        const char* refusal; // nullptr: the run is offered
+    };
+    const std::vector<Case> cases = {
+        {"a folder there", [](const fs::path& r) { return r / "Out"; }, nullptr},
+        {"a folder not made yet", [](const fs::path& r) { return r / "Out/new"; }, nullptr},
+        {"a folder under a file", [](const fs::path& r) { return r / "notes.txt/out"; },
+         "Pelorin can’t create files in “out” (Not a directory), so nothing could be saved there. Choose another "
+         "destination folder."},
+        {"a folder the system keeps", [](const fs::path&) { return fs::path("/proc"); },
+         "Pelorin can’t create files in “proc” ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterHarness h;
+        photo(h.root / "P/a.png");
+        photo(h.root / "P/b.png");
+        fs::create_directories(h.root / "Out");
+        testkit::writeText(h.root / "notes.txt", "not a folder");
+        const fs::path destination = c.destination(h.root);
+        h.store.setFolderDestination(destination, FilesMenuIdentity::enlarge());
+
+        h.enlarge(4, {h.root / "P"});
+
+        EXPECT_TRUE(h.submitted.empty());
+        if (!c.refusal) {
+            EXPECT_TRUE(h.presenter->errors.empty());
+            EXPECT_EQ(h.presenter->firstRuns.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(h.presenter->firstRuns.empty());
+        ASSERT_EQ(h.presenter->errors.size(), 1u);
+        const auto& [error, context] = h.presenter->errors[0];
+        EXPECT_EQ(context, enlargeContext(4));
+        EXPECT_EQ(error.kind, Error::Case::folderDestinationUnwritable);
+        EXPECT_EQ(error.path, destination.string());
+        EXPECT_EQ(error.reason.rfind(c.refusal, 0), 0u) << error.reason;
+        // Nothing was left in the folders the check looked into.
+        EXPECT_TRUE(fs::is_empty(h.root / "Out"));
     }
 }
 

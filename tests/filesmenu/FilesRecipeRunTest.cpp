@@ -37,6 +37,11 @@ Output tooSmall() {
     o.sizeValue = 10;
     return o;
 }
+const char* const blockedSentence = "Pelorin can’t create files in “out” (Not a directory), so nothing could be "
+                                    "saved there. Choose another destination folder.";
+const char* const ownBlockedSentence = "Pelorin can’t create files in “own” (Not a directory), so nothing could be "
+                                       "saved there. Choose another destination folder.";
+
 Output withDestination(Output o, const fs::path& folder) {
     o.destinationPath = folder.string();
     return o;
@@ -164,6 +169,19 @@ TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
          {"P"},
          "Out",
          {Error::folderDestinationInsideInput()}},
+        // "Blocked" is a file: nothing can be made under it.
+        {"a folder run into a stored folder that takes no file",
+         {twice()},
+         "R1",
+         {"P"},
+         "Blocked/out",
+         {Error::folderDestinationUnwritable("Blocked/out", blockedSentence)}},
+        {"photos run into an output's own folder that takes no file",
+         {twice(), withDestination(twice(), "Blocked/own")},
+         "R1",
+         {"c.png"},
+         nullptr,
+         {Error::folderDestinationUnwritable("Blocked/own", ownBlockedSentence)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +189,7 @@ TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
         photo(h.root / "P/a.png");
         photo(h.root / "c.png");
         fs::create_directories(h.root / "Empty");
+        testkit::writeText(h.root / "Blocked", "a file, not a folder");
         std::vector<Output> outputs = c.outputs;
         for (auto& o : outputs)
             if (o.destinationPath && fs::path(*o.destinationPath).is_relative())
@@ -188,7 +207,10 @@ TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
         h.recipe(id, selection);
 
         std::vector<std::pair<Error, FilesRunContext>> errors;
-        for (const auto& e : c.errors) errors.emplace_back(e, recipeContext(id));
+        for (auto e : c.errors) {
+            if (e.kind == Error::Case::folderDestinationUnwritable) e.path = (h.root / e.path).string();
+            errors.emplace_back(e, recipeContext(id));
+        }
         EXPECT_EQ(h.presenter->errors, errors);
         EXPECT_TRUE(h.submitted.empty());
         EXPECT_TRUE(h.presenter->finished.empty());

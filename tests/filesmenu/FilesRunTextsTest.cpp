@@ -60,6 +60,8 @@ TEST(FilesRunTexts, ErrorWindows) {
           "Folder runs need their own destination so new files never land inside the folders being read.", setUp}},
         {FilesRunError::folderDestinationInsideInput(),
          {"Choose a different destination", "This destination is inside a folder you selected.", setUp}},
+        {FilesRunError::folderDestinationUnwritable("/media/card/Out", "Pelorin can’t create files in “Out”."),
+         {"Choose a different destination", "Pelorin can’t create files in “Out”.", setUp}},
     };
     for (const auto& [error, expected] : cases) {
         SCOPED_TRACE(error.description());

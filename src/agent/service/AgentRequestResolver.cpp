@@ -468,10 +468,10 @@ AgentResultRequest echoFor(const AgentExportOptions& o) {
     return e;
 }
 
-// A dry run promises only what the run would do: the items of a folder that cannot be written
-// into are excluded with the sentence their export would fail with.
+// The items of a folder that cannot be written into fail before anything is rendered, with the
+// sentence their export would fail with; a dry run promises the same.
 void excludeUnwritableFolders(AgentResolvedPlan& plan, const Environment& env) {
-    if (!plan.dryRun || !env.folderWritable) return;
+    if (!env.folderWritable) return;
     std::vector<AgentResolvedPlan::Unit> kept;
     for (auto& unit : plan.units) {
         if (env.folderWritable(unit.outputFolder)) {
@@ -916,13 +916,7 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
     };
     env.classifySelected = batch::FolderBatchWalker::classifySelected;
     env.folderWritable = [](const fs::path& folder) {
-        // The folder, or the nearest one above it that is there: where it would be made.
-        for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-            struct stat st {};
-            if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(p.c_str(), W_OK | X_OK) == 0;
-            if (errno != ENOENT || p == p.parent_path()) return false;
-        }
-        return false;
+        return !batch::FolderBatchWalker::destinationWriteRefusal(folder).has_value();
     };
     env.walk = [](const fs::path& folder, bool recurse, const std::vector<fs::path>& destinations) {
         return batch::FolderBatchWalker::walkDetailed(folder, recurse, destinations);

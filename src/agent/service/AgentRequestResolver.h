@@ -56,7 +56,8 @@ struct Environment {
     std::function<bool(engine::ExportFormat)> canWriteFormat;
     std::optional<std::string> exportDate; // fixed {date} text; else today's local date
     // Whether outputs can be written into a folder (made first when it is not there yet); absent:
-    // every folder can. A dry run tells a folder the run could not write into.
+    // every folder can. The items of a folder that cannot take them fail before the run, and a
+    // dry run says so.
     std::function<bool(const std::filesystem::path&)> folderWritable;
     // What a source named as a file is, judged as every road judges a selected entry
     // (FolderBatchWalker::classifySelected: no photo at all, gone or unreadable fails, each with

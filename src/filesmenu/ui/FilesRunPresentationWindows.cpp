@@ -264,7 +264,8 @@ void RealFilesRunPresenter::performAffirmativeAction(const FilesRunError& error,
     switch (error.kind) {
     case Case::noImagesFound:
     case Case::folderNeedsDestination:
-    case Case::folderDestinationInsideInput: {
+    case Case::folderDestinationInsideInput:
+    case Case::folderDestinationUnwritable: {
         // The setup opens where the error points: the destination, or for a folder without photos
         // the choice to include subfolders.
         const SetupReveal reveal = error.kind == Case::noImagesFound ? SetupReveal::includeSubfolders

@@ -3,6 +3,7 @@
 // selected recipe to the open photo or to a folder after a preview of the planned work.
 #pragma once
 #include "recipes/RecipeBatchPlan.h"
+#include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipeStore.h"
 #include "recipes/ui/RecipeDetailSheet.h"
 
@@ -69,6 +70,9 @@ struct RecipeWindowEnvironment {
         std::size_t limit = 0; // the most recipes the menu shows
     };
     MenuMembership menu;
+    // GNOME Files is installed; absent: taken as installed. Without it the window says nothing of
+    // a Files menu and offers none of its controls.
+    std::function<bool()> filesInstalled;
 };
 
 // The one Recipes window: made once, closing hides it. Main thread only. Controls carry object
@@ -143,6 +147,8 @@ private:
     void presentDetail(const RecipeDraft& draft, const std::optional<std::filesystem::path>& file,
                        RecipeDetailSheet::Reveal reveal = RecipeDetailSheet::Reveal::top);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
+    // False after the warning that one of the inputs' destinations takes no new file.
+    bool destinationsTakeFiles(const std::vector<RecipeBatchPlanner::Input>& inputs);
     const RecipeWindowEnvironment::MenuMembership& menu() const { return environment_.menu; }
 
     RecipeWindowEnvironment environment_;
@@ -150,7 +156,11 @@ private:
     QTableView* table_ = nullptr;
     QStandardItemModel* model_ = nullptr;
     std::vector<QWidget*> membershipControls_;
+    QLabel* titleLabel_ = nullptr;
     QLabel* headerCountLabel_ = nullptr;
+    QLabel* emptyHintLabel_ = nullptr;
+    // What only a Files menu has: its order, its first-run prompts.
+    std::vector<QWidget*> filesOnly_;
     QLabel* helperLabel_ = nullptr;
     QPushButton* moveUpButton_ = nullptr;
     QPushButton* moveDownButton_ = nullptr;

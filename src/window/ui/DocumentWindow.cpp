@@ -313,6 +313,21 @@ void DocumentWindow::refreshTabStrip() {
     if (tabStrip_->maximumHeight() != height) tabStrip_->setFixedHeight(height);
     validateMenuItems();
     emit tabsChanged();
+    // After this refresh, not inside it: a withdrawn question lets the close or the quit go on.
+    if (quitQuestion_ && quitQuestion_->isVisible()) QTimer::singleShot(0, this, [this] { reviewQuitQuestion(); });
+}
+
+void DocumentWindow::reviewQuitQuestion() {
+    if (!quitQuestion_ || !quitQuestion_->isVisible()) return;
+    const auto unsaved = session_->unsavedDocuments();
+    // Its reason gone (the work exported, or ended, while it asked): withdrawn, answered as Quit
+    // is without unexported work.
+    if (unsaved.empty()) {
+        if (auto* proceed = quitQuestion_->defaultButton()) proceed->click();
+        return;
+    }
+    const QString text = qs(TabCommands::closeAllText(unsaved, session_->tabs().count()));
+    if (quitQuestion_->informativeText() != text) quitQuestion_->setInformativeText(text);
 }
 
 // ---- opening
@@ -534,7 +549,8 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
     QPointer<DocumentWindow> weak(this);
     confirmQuit([weak](bool quit) {
         if (!quit || !weak) return;
-        if (weak->quit_) weak->quit_();
+        // Nothing left to lose by now (the question withdrawn): the close goes on as it does at once.
+        if (weak->quit_ && !weak->session_->unsavedDocuments().empty()) weak->quit_();
         else weak->hide();
     });
 }

@@ -287,6 +287,8 @@ private:
     std::vector<QPointer<QMenu>> menus_;
     DocumentTabs::Document exporting_;
     QPointer<QMessageBox> quitQuestion_;
+    // The quit question up says what is still unexported, or is withdrawn once nothing is.
+    void reviewQuitQuestion();
     std::function<void()> quit_;
     // Reads the presses the display server delivers to this window while a sheet blocks it.
     std::unique_ptr<BlockedClicks> blockedClicks_;

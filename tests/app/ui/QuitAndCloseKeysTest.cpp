@@ -457,6 +457,24 @@ TEST_F(QuitAndCloseKeys, TheWindowManagersCloseOfTheWindowIsQuit) {
         ASSERT_TRUE(pelorin::ui::test::waitShown(window.get()));
     }
 
+    {
+        // As when a background removal's write ends under the question: the window refreshes, the
+        // photo's mark goes, and so does the question it asked for it.
+        SCOPED_TRACE("exported while it asks");
+        closeRequest();
+        asked = awaitBox(question);
+        ASSERT_NE(asked, nullptr);
+        beach->exportedSinceCanvas = true;
+        window->refresh();
+        EXPECT_TRUE(waitFor([&] { return questionsUp() == 0 && !window->isVisible(); }))
+            << "the question outlived its reason";
+        EXPECT_FALSE(quitting.delegate->ending());
+        EXPECT_EQ(window->session().tabs().count(), 1u);
+        beach->exportedSinceCanvas = false;
+        window->show();
+        ASSERT_TRUE(pelorin::ui::test::waitShown(window.get()));
+    }
+
     closeRequest();
     asked = awaitBox(question);
     ASSERT_NE(asked, nullptr);

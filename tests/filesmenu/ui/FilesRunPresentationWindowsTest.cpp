@@ -294,6 +294,12 @@ TEST(RealFilesRunPresenter, TheAffirmativeActionOfEachError) {
                false,
                {{"r9", true}},
                {SetupReveal::folderDestination}},
+          Case{"takes no file, recipe",
+               Error::folderDestinationUnwritable("/media/card/Out", "Pelorin can’t create files in “Out”."),
+               recipe,
+               false,
+               {{"r9", true}},
+               {SetupReveal::folderDestination}},
           Case{"needs destination, recipe",
                Error::folderNeedsDestination(),
                recipe,
@@ -352,6 +358,8 @@ TEST(RealFilesRunPresenter, TheSetupAnErrorOpensShowsTheControlItNames) {
     for (const Case& c :
          {Case{"needs destination", Error::folderNeedsDestination(), "destinationGroup", "chooseDestination"},
           Case{"inside input", Error::folderDestinationInsideInput(), "destinationGroup", "chooseDestination"},
+          Case{"takes no file", Error::folderDestinationUnwritable("/media/card/Out", "Pelorin can’t create files."),
+               "destinationGroup", "chooseDestination"},
           Case{"no images", Error::noImagesFound(false), "includeSubfolders", "includeSubfolders"}}) {
         SCOPED_TRACE(c.name);
         FilesWindowFixture f;

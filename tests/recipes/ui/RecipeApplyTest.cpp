@@ -434,6 +434,9 @@ TEST_F(RecipeApplyTest, FolderRunsThatCannotStartSayWhy) {
     fs::create_directories(in / "sub");
     const fs::path empty = root() / "empty";
     fs::create_directories(empty);
+    const fs::path photos = root() / "photos";
+    testkit::writePng(photos / "a.png");
+    testkit::writeText(root() / "plain.txt", "a file, not a folder");
     auto ownTo = [](const fs::path& folder) {
         RecipeOutputDraft o = jpegOutput();
         o.destinationPath = folder.string();
@@ -457,6 +460,11 @@ TEST_F(RecipeApplyTest, FolderRunsThatCannotStartSayWhy) {
         {"empty tree", ownTo(root() / "out"), in, true, "No files found in this folder or its subfolders",
          "Nothing to preflight for “Own”."},
         {"folder that cannot be read", ownTo(root() / "out"), root() / "gone", false, "Cannot read “gone”", ""},
+        // Said before the preview, not after every photo was rendered.
+        {"own destination takes no file", ownTo(root() / "plain.txt" / "out"), photos, false,
+         "This recipe’s destination folder cannot be used here",
+         "Pelorin can’t create files in “out” (Not a directory), so nothing could be saved there. Choose another "
+         "destination folder."},
     };
     open("X");
     for (const auto& c : cases) {
@@ -472,6 +480,7 @@ TEST_F(RecipeApplyTest, FolderRunsThatCannotStartSayWhy) {
     }
     EXPECT_EQ(destinationAsked, 0);
     EXPECT_TRUE(submitted.empty());
+    EXPECT_EQ(window->findChild<QDialog*>("applyPreviewSheet"), nullptr);
     EXPECT_FALSE(fs::exists(root() / "out"));
 }
 
