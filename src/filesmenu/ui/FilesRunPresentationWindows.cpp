@@ -253,7 +253,7 @@ void RealFilesRunPresenter::runFinished(const FilesRunSummary& summary) { (void)
 
 void RealFilesRunPresenter::presentSetup(const FilesRunContext& context) {
     if (context.identity.kind == FilesMenuIdentity::Kind::enlarge) {
-        EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr);
+        EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr, SetupReveal::folderGroup);
         return;
     }
     FilesWindowHooks::shared().showRecipes(context.identity.id, true, SetupReveal::top);
