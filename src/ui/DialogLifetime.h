@@ -62,9 +62,24 @@ template <class Dialog, class Read> bool runModal(Dialog* dialog, Read&& read) {
 
 inline constexpr const char* informationalProperty = "pelorinInformational";
 
-// Marks `dialog` as a notice nothing waits on (see above).
+// Marks `dialog` as a notice nothing waits on (see above). A window that only shows what came
+// of work (a run's summary, a receipt) is marked so too.
 inline void markInformational(QWidget* dialog) { dialog->setProperty(informationalProperty, true); }
 inline bool isInformational(const QWidget* dialog) { return dialog->property(informationalProperty).toBool(); }
+
+inline constexpr const char* questionProperty = "pelorinQuestion";
+
+// Marks a free-standing `dialog`, modal to no window, as a question all the same: a Files run's
+// prompt or error window with no main window to stand on waits for its answer as a sheet does.
+inline void markQuestion(QWidget* dialog) { dialog->setProperty(questionProperty, true); }
+// A window that waits for the user's answer: a sheet or alert that is not a notice, or one marked
+// a question.
+inline bool isQuestion(const QWidget* window) {
+    if (!window->isWindow() || isInformational(window)) return false;
+    return window->property(questionProperty).toBool() ||
+           (window->windowModality() != Qt::NonModal &&
+            (window->windowType() == Qt::Dialog || window->windowType() == Qt::Sheet));
+}
 
 // Gives a shown question the keys once the display server shows it. Asked while another sheet
 // of the same window has them, a question shown with open() stays without them where no window

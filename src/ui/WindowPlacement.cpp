@@ -1,5 +1,7 @@
 #include "ui/WindowPlacement.h"
 
+#include "ui/DialogLifetime.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -166,6 +168,37 @@ void bringBlockersOver(QWidget* window) {
     if (top) top->activateWindow();
 }
 
+// Brings every question still waiting for its answer (an error window, a prompt, a sheet that is
+// not a notice) back over `notice`, a window that only informs (a run's summary, a receipt), just
+// mapped, raised or activated: a notice shown later never hides a question, with or without a
+// window manager (placing the notice beside the question is no way out: a summary is larger than
+// the room beside one). They come back in the order they were shown, with the modal dialogs that
+// block them over them; a question the notice blocks stays under it. The keys stay where they
+// are: a notice the user went to is read with them.
+void bringQuestionsOver(QWidget* notice) {
+    std::vector<const QWidget*> raised;
+    const std::vector<QPointer<QWidget>> order = shownOrder();
+    restacking = true;
+    for (const auto& window : order) {
+        if (!window || window == notice || !window->isVisible() || window->testAttribute(Qt::WA_DontShowOnScreen))
+            continue;
+        bool raise = false;
+        if (isQuestion(window)) {
+            const auto blockers = blockersOf(window);
+            raise = std::find(blockers.begin(), blockers.end(), notice) == blockers.end();
+        } else if (window->windowModality() != Qt::NonModal) {
+            raise = std::any_of(raised.begin(), raised.end(), [&](const QWidget* w) {
+                const auto blockers = blockersOf(w);
+                return std::find(blockers.begin(), blockers.end(), window.data()) != blockers.end();
+            });
+        }
+        if (!raise) continue;
+        window->raise();
+        raised.push_back(window);
+    }
+    restacking = false;
+}
+
 class PlacementFilter : public QObject {
 public:
     using QObject::QObject;
@@ -176,6 +209,16 @@ public:
             // centres itself on its parent there), before it maps.
             if (QWidget* widget = widgetOf(static_cast<QWindow*>(watched)); widget && isFramedWindow(widget))
                 keepApart(widget);
+            return QObject::eventFilter(watched, event);
+        }
+        if (type == QEvent::Expose && watched->isWindowType()) {
+            if (!static_cast<QWindow*>(watched)->isExposed()) return QObject::eventFilter(watched, event);
+            QWidget* widget = widgetOf(static_cast<QWindow*>(watched));
+            if (!widget || !isFramedWindow(widget)) return QObject::eventFilter(watched, event);
+            // A notice on screen: mapped where a window manager stacks it (over everything, after
+            // the raise that followed its show), or brought up by the manager on a click.
+            if (!restacking && isInformational(widget))
+                later(widget, exposed_, [](QWidget* notice) { bringQuestionsOver(notice); });
             return QObject::eventFilter(watched, event);
         }
         if ((type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) ||
@@ -190,19 +233,28 @@ public:
         }
         // The raise itself is a cue, not only the activation: a blocked window's activation may
         // never be delivered (the focus can land on it before its dialog's, and Qt passes it on).
-        if (restacking || pending_.count(widget)) return QObject::eventFilter(watched, event);
-        pending_.insert(widget);
-        QPointer<QWidget> window = widget;
-        // After the window's own raise, map or activation has gone out.
-        QTimer::singleShot(0, this, [this, window, key = static_cast<QObject*>(widget)] {
-            pending_.erase(key);
-            if (window && window->isVisible()) bringBlockersOver(window);
+        if (restacking) return QObject::eventFilter(watched, event);
+        later(widget, pending_, [](QWidget* window) {
+            bringBlockersOver(window);
+            if (isInformational(window)) bringQuestionsOver(window);
         });
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // Runs `restack` on `widget` once the window's own raise, map or activation has gone out, once
+    // however many cues come meanwhile.
+    void later(QWidget* widget, std::set<QObject*>& pending, void (*restack)(QWidget*)) {
+        if (!pending.insert(widget).second) return;
+        QTimer::singleShot(0, this, [&pending, restack, window = QPointer<QWidget>(widget),
+                                     key = static_cast<QObject*>(widget)] {
+            pending.erase(key);
+            if (window && window->isVisible()) restack(window);
+        });
+    }
+
     std::set<QObject*> pending_;
+    std::set<QObject*> exposed_;
 };
 
 } // namespace

@@ -39,8 +39,10 @@ void fitToScreen(QWidget* window);
 // window raised, activated or shown later (a hand-over bringing it to the front) would cover the
 // dialog it waits on, which could then not be answered. Whenever a window is raised, activated or
 // shown, the sheets and alerts that block it come back over it in the order they were shown (a
-// question over a sheet stays over the sheet), and the last of them takes the keys. Once per
-// application.
+// question over a sheet stays over the sheet), and the last of them takes the keys. And a window
+// that only informs (marked informational: a run's summary, a receipt), shown, raised or activated,
+// never stands over a question still waiting for its answer (isQuestion: an error window, a
+// prompt): the questions come back over it, the keys staying where they are. Once per application.
 void installWindowPlacement(QApplication& application);
 
 } // namespace pelorin::ui

@@ -2,6 +2,7 @@
 
 #include "testkit/Process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -185,6 +186,47 @@ std::optional<std::string> windowAt(int x, int y) {
     }
     if (here["X"] != std::to_string(x) || here["Y"] != std::to_string(y) || here["WINDOW"].empty()) return std::nullopt;
     return here["WINDOW"];
+}
+
+std::vector<std::string> stacking() {
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400005, 0x600007"; xwininfo lists the
+    // root's children, one a line under "N children:", as XQueryTree gives them.
+    std::string listed = runProcess({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, 1min).output;
+    bool topFirst = false;
+    if (const auto hash = listed.find(" # "); hash != std::string::npos) {
+        listed = listed.substr(hash);
+    } else {
+        listed = runProcess({"xwininfo", "-root", "-children"}, 1min).output;
+        const auto children = listed.find("children:");
+        listed = children == std::string::npos ? std::string() : listed.substr(children);
+        topFirst = true;
+    }
+    std::vector<std::string> ids;
+    static const std::regex hex("0x[0-9a-fA-F]+");
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), hex); it != std::sregex_iterator(); ++it)
+        ids.push_back(std::to_string(std::stoul(it->str(), nullptr, 16)));
+    if (topFirst) std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+::testing::AssertionResult uncovered(const std::string& id, const std::set<std::string>& others) {
+    const auto frame = frameOf(id);
+    if (!frame) return ::testing::AssertionFailure() << id << " is not on screen";
+    const std::vector<std::string> order = stacking();
+    const auto at = std::find(order.begin(), order.end(), id);
+    if (at == order.end()) return ::testing::AssertionFailure() << id << " is not among the stacked windows";
+    for (auto above = at + 1; above != order.end(); ++above) {
+        if (!others.count(*above)) continue;
+        const auto over = frameOf(*above);
+        if (!over || over->x >= frame->x + frame->width || frame->x >= over->x + over->width ||
+            over->y >= frame->y + frame->height || frame->y >= over->y + over->height)
+            continue;
+        return ::testing::AssertionFailure() << "“" << nameOf(id) << "” at " << frame->x << "," << frame->y << " "
+                                             << frame->width << "×" << frame->height << " is under “"
+                                             << nameOf(*above) << "” at " << over->x << "," << over->y << " "
+                                             << over->width << "×" << over->height;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void click(const std::string& id, int x, int y) {

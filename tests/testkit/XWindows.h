@@ -68,6 +68,12 @@ std::optional<Rect> frameOf(const std::string& id);
 ::testing::AssertionResult standsOver(const std::string& over, const std::string& under);
 // The window a click at a point of the screen would reach (the topmost there), as xdotool finds it.
 std::optional<std::string> windowAt(int x, int y);
+// The windows as they stand over one another, the lowest first: the clients a window manager keeps
+// (_NET_CLIENT_LIST_STACKING) while one runs, else the root's own children (no window manager).
+std::vector<std::string> stacking();
+// Whether window `id` stands on the screen with none of the windows `others` over any of it: each
+// of them that overlaps its frame stands under it.
+::testing::AssertionResult uncovered(const std::string& id, const std::set<std::string>& others);
 
 // A click of the first button at a point of the window, relative to its top left corner.
 void click(const std::string& id, int x, int y);

@@ -8,6 +8,7 @@
 
 #include "testkit/Process.h"
 #include "testkit/XWindows.h"
+#include "ui/DialogLifetime.h"
 #include "ui/WindowTestKit.h"
 #include "ui/XStacking.h"
 
@@ -311,6 +312,126 @@ TEST_P(WindowPlacementOnX, WindowsPutAtOneSpotStandApart) {
     EXPECT_TRUE(apart({first, second}));
     delete second;
     delete first;
+}
+
+// Whether `over` stands over every one of `under` on the screen.
+::testing::AssertionResult standsOverAll(const QWidget* over, const std::vector<QWidget*>& under) {
+    const auto top = stackingIndex(over);
+    if (!top) return ::testing::AssertionFailure() << over->objectName().toStdString() << " is not on screen";
+    for (const QWidget* w : under) {
+        const auto at = stackingIndex(w);
+        if (!at || *at > *top)
+            return ::testing::AssertionFailure()
+                   << over->objectName().toStdString() << " at " << *top << " is under " << w->objectName().toStdString()
+                   << " at " << (at ? std::to_string(*at) : "nowhere");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A question (a Files run's error window of 400 × 128: a sheet on the main window, or free-standing
+// with no main window; an alert of the whole application) is never hidden by windows that only
+// inform, shown after it: five runs' summaries of 700 × 480, each centred and brought to the front
+// as the summary window shows itself, larger than the room beside the question. It stands over
+// every one of them.
+TEST_P(WindowPlacementOnX, AQuestionStaysOverNoticesShownAfterIt) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(QWidget* main)> ask;
+    };
+    const std::vector<Case> cases{
+        {"a sheet on the main window",
+         [](QWidget* main) -> QWidget* {
+             auto* sheet = dialog(main, "errorSheet");
+             sheet->setFixedSize(400, 128);
+             put(sheet, Qt::WindowModal);
+             return sheet;
+         }},
+        {"a free-standing question",
+         [](QWidget*) -> QWidget* {
+             auto* question = dialog(nullptr, "errorWindow");
+             question->setFixedSize(400, 128);
+             markQuestion(question);
+             question->show();
+             question->raise();
+             question->activateWindow();
+             EXPECT_TRUE(test::waitShown(question));
+             return question;
+         }},
+        {"an alert of the whole application",
+         [](QWidget*) -> QWidget* {
+             auto* alert = messageBox(nullptr, "applicationAlert");
+             put(alert, Qt::ApplicationModal);
+             return alert;
+         }},
+    };
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto main = mainWindow();
+        QWidget* question = c.ask(main.get());
+        std::vector<std::unique_ptr<QWidget>> summaries;
+        std::vector<QWidget*> shown;
+        for (int i = 1; i <= 5; ++i) {
+            SCOPED_TRACE("summary " + std::to_string(i));
+            auto& summary = summaries.emplace_back(std::make_unique<QWidget>());
+            summary->setObjectName(QStringLiteral("summary%1").arg(i));
+            summary->setWindowTitle(summary->objectName());
+            markInformational(summary.get());
+            summary->resize(700, 480);
+            summary->move(screen->availableGeometry().center() - summary->rect().center());
+            summary->show();
+            summary->raise();
+            summary->activateWindow();
+            ASSERT_TRUE(test::waitShown(summary.get()));
+            shown.push_back(summary.get());
+            EXPECT_TRUE(waitFor([&] { return standsOverAll(question, shown); }, 30000))
+                << standsOverAll(question, shown).message();
+        }
+        settle();
+        EXPECT_TRUE(waitFor([&] { return standsOverAll(question, shown); }, 30000))
+            << standsOverAll(question, shown).message();
+        summaries.clear();
+        delete question;
+    }
+}
+
+// Sheets put up one after another on one window, alike in size, stand a step apart down and to the
+// right, each from the one before, with and without a window manager: runs' receipts from View
+// Receipt, each bringing the window forward (shown, raised, activated: its sheets come back over
+// it, the last with the keys) and opening a sheet centred on it.
+TEST_P(WindowPlacementOnX, SheetsOnOneWindowStepEvenly) {
+    auto main = mainWindow();
+    main->resize(900, 700);
+    settle();
+    std::vector<QDialog*> sheets;
+    for (int i = 1; i <= 3; ++i) {
+        main->show();
+        main->raise();
+        main->activateWindow();
+        auto* sheet = dialog(main.get(), "receipt");
+        sheet->setObjectName(QStringLiteral("receipt%1").arg(i));
+        sheet->setFixedSize(420, 180);
+        markInformational(sheet);
+        put(sheet, Qt::WindowModal);
+        sheets.push_back(sheet);
+    }
+    const auto evenly = [&]() -> ::testing::AssertionResult {
+        std::optional<testkit::xwindows::Rect> before;
+        std::string where;
+        bool even = true;
+        for (QDialog* sheet : sheets) {
+            const auto frame = testkit::xwindows::frameOf(std::to_string(sheet->winId()));
+            if (!frame) return ::testing::AssertionFailure() << sheet->objectName().toStdString() << " is not on screen";
+            where += std::to_string(frame->x) + "," + std::to_string(frame->y) + " ";
+            if (before && (frame->x - before->x != windowStep || frame->y - before->y != windowStep)) even = false;
+            before = frame;
+        }
+        if (even) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "frames at " << where;
+    };
+    EXPECT_TRUE(waitFor([&] { return evenly(); }, 30000)) << evenly().message();
+    for (auto it = sheets.rbegin(); it != sheets.rend(); ++it) delete *it;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowPlacementOnX, ::testing::Values("none", "metacity"),

@@ -217,14 +217,16 @@ void showSize(Working& w, int size) {
 }
 
 // With Enhance (AI) the strength takes the room above: the control the user was sent to may lie
-// below the fold, so it is scrolled into view and holds the focus. Otherwise the fold never cuts
-// through where folder runs save to (at 700 pixels it fell across Choose… and Clear).
+// below the fold, so it is scrolled into view and holds the focus. A run's setup never has the
+// fold cut through where folder runs save to (at 700 pixels it fell across Choose… and Clear);
+// asked for from a menu, the sheet opens at its heading.
 void revealAsked(Working& w, EnlargeSetupSheet::Reveal reveal) {
     if (reveal == EnlargeSetupSheet::Reveal::folderDestination)
         ui::revealInSheet(w.destinationGroup, w.chooseDestination);
     else if (reveal == EnlargeSetupSheet::Reveal::includeSubfolders)
         ui::revealInSheet(w.includeSubfolders, w.includeSubfolders);
-    else ui::showWholeInSheet(w.destinationGroup);
+    else if (reveal == EnlargeSetupSheet::Reveal::folderGroup)
+        ui::showWholeInSheet(w.destinationGroup);
 }
 
 } // namespace

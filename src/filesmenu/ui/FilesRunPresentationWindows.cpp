@@ -5,6 +5,7 @@
 #include "filesmenu/ui/EnlargeSetupSheet.h"
 #include "filesmenu/ui/FilesWindowHooks.h"
 #include "ui/ButtonRow.h"
+#include "ui/DialogLifetime.h"
 #include "ui/StyledText.h"
 #include "ui/TextLabel.h"
 
@@ -63,6 +64,8 @@ FilesRunWindow::FilesRunWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Pelorin"));
     setSizeGripEnabled(false);
     setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+    // Free-standing it blocks no window, yet waits for its answer all the same.
+    pelorin::ui::markQuestion(this);
 }
 
 void FilesRunWindow::keyPressEvent(QKeyEvent* event) {
@@ -253,7 +256,7 @@ void RealFilesRunPresenter::runFinished(const FilesRunSummary& summary) { (void)
 
 void RealFilesRunPresenter::presentSetup(const FilesRunContext& context) {
     if (context.identity.kind == FilesMenuIdentity::Kind::enlarge) {
-        EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr);
+        EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr, SetupReveal::folderGroup);
         return;
     }
     FilesWindowHooks::shared().showRecipes(context.identity.id, true, SetupReveal::top);

@@ -1,6 +1,7 @@
 #include "filesmenu/ui/FilesRunReceiptSheet.h"
 
 #include "filesmenu/FilesRunSummaryFormatter.h"
+#include "ui/DialogLifetime.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -29,6 +30,7 @@ QDialog* FilesRunReceiptSheet::present(QWidget* window, const FilesRunReceipt& r
     sheet->setObjectName("filesRunReceiptSheet");
     sheet->setWindowTitle(QString::fromStdString(receipt.itemTitle));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    pelorin::ui::markInformational(sheet);
     auto* stack = new QWidget();
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(20, 20, 20, 20);

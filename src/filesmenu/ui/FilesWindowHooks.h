@@ -10,9 +10,10 @@ class QWidget;
 
 namespace pelorin::filesmenu::ui {
 
-// Where the setup of a Files command opens: at its top, or scrolled to the folder-run control a
-// run's error sends the user to, with the keyboard focus on it.
-enum class SetupReveal { top, folderDestination, includeSubfolders };
+// Where the setup of a Files command opens: at its top (asked for from a menu); with where folder
+// runs save to in view, whole, for a run that sends the user to its setup ("Set up options…"); or
+// scrolled to the folder-run control a run's error sends the user to, with the keyboard focus on it.
+enum class SetupReveal { top, folderGroup, folderDestination, includeSubfolders };
 
 // Main thread only.
 struct FilesWindowHooks {

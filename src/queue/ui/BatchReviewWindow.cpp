@@ -7,6 +7,7 @@
 #include "queue/BatchAdvisories.h"
 #include "queue/ReceiptWriter.h"
 #include "ui/ButtonRow.h"
+#include "ui/DialogLifetime.h"
 #include "ui/PathText.h"
 
 #include <QGuiApplication>
@@ -99,6 +100,8 @@ BatchReviewWindow::BatchReviewWindow() {
     window_ = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                        Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint);
     window_->setObjectName("batchReview");
+    // It only tells what came of work: a question waiting elsewhere stays over it.
+    pelorin::ui::markInformational(window_);
     window_->resize(700, 480);
     scroll_ = new QScrollArea();
     scroll_->setWidgetResizable(true);

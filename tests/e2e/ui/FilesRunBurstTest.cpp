@@ -172,6 +172,36 @@ protected:
         }
     }
 
+    // Each window waiting for an answer stands over every summary that overlaps it, and a click
+    // just inside its top left corner reaches it (one of them may stand over another, a step down
+    // and right). The screen is pictured.
+    void expectUncovered(const std::set<std::string>& waiting, const std::set<std::string>& summaries,
+                         const std::string& name) {
+        testkit::captureXWindow("root", picture(name + "-screen"));
+        for (const auto& id : waiting) {
+            auto over = xw::uncovered(id, summaries);
+            for (const auto until = Clock::now() + 30s; !over && Clock::now() < until; over = xw::uncovered(id, summaries))
+                std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(over);
+            EXPECT_TRUE(reached(id, false)) << "a window under the others";
+        }
+    }
+
+    // Waits for `count` more summaries of finished runs than `before` from `program`.
+    std::set<std::string> awaitSummaries(testkit::Process& program, const std::set<std::string>& before,
+                                         std::size_t count) {
+        std::set<std::string> found;
+        while (found.size() < count) {
+            std::set<std::string> seen = before;
+            seen.insert(found.begin(), found.end());
+            const auto summary = xw::awaitShownBy(program, "Exported ", seen);
+            EXPECT_TRUE(summary) << found.size() << " of " << count << " summaries; shown:\n" << xw::describeShown();
+            if (!summary) break;
+            found.insert(*summary);
+        }
+        return found;
+    }
+
     // The window is the one a click reaches: at its centre, or just inside its top left corner.
     static ::testing::AssertionResult reached(const std::string& id, bool centre) {
         const auto frame = xw::frameOf(id);
@@ -344,6 +374,46 @@ TEST_P(FilesRunBurst, burstsAroundAStoppedRunsSummary) {
     burst({recipe("R3", "c.png"), enlarge(2, "c.png")});
     EXPECT_TRUE(answered(before, 4));
     cancelNew(before, "summary-closed");
+}
+
+// With the document window open, a folder run with no destination set puts up its error window;
+// five one-photo Enlarge runs end after it, each in its summary ("Exported …", 700 × 480, larger
+// than the room beside the error window). None of them covers the error window, which waits for
+// its answer. Then eight launches at once: two error windows (the folder, a recipe that is not
+// there) among six runs' summaries, neither covered.
+TEST_P(FilesRunBurst, summariesNeverCoverAnErrorWindow) {
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    auto& program = start({(in / "a.png").string()});
+    const auto main = xw::awaitShownBy(program, "a.png");
+    ASSERT_TRUE(main) << "no document window; shown:\n" << xw::describeShown();
+    auto before = xw::shown(promptName);
+    burst({folderRun()});
+    ASSERT_TRUE(answered(before, 1));
+    std::set<std::string> errors;
+    for (const auto& id : xw::shown(promptName))
+        if (!before.count(id)) errors.insert(id);
+    std::set<std::string> summaries;
+    for (const auto& [scale, photo] : std::vector<std::pair<int, const char*>>{
+             {2, "a.png"}, {2, "b.png"}, {2, "c.png"}, {2, "d.png"}, {4, "a.png"}}) {
+        burst({enlarge(scale, photo)});
+        const auto one = awaitSummaries(program, summaries, 1);
+        ASSERT_EQ(one.size(), 1u);
+        summaries.insert(one.begin(), one.end());
+    }
+    expectUncovered(errors, summaries, "error-then-summaries");
+    cancelNew(before, "error-then-summaries");
+
+    before = xw::shown(promptName);
+    burst({folderRun(), enlarge(2, "a.png"), enlarge(2, "b.png"), recipe("R9", "c.png"), enlarge(2, "c.png"),
+           enlarge(4, "b.png"), enlarge(4, "c.png"), enlarge(4, "d.png")});
+    EXPECT_TRUE(answered(before, 2));
+    errors.clear();
+    for (const auto& id : xw::shown(promptName))
+        if (!before.count(id)) errors.insert(id);
+    const auto more = awaitSummaries(program, summaries, 6);
+    summaries.insert(more.begin(), more.end());
+    expectUncovered(errors, summaries, "burst-of-eight");
+    cancelNew(before, "burst-of-eight");
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FilesRunBurst, ::testing::Values("none", "metacity"),

@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,36 @@ TEST(EnlargeSetupSheet, SaveAndCancelAreInViewAtTheDefaultWindowSize) {
         window->findChild<QPushButton*>("cancel")->click();
         FilesWindowHooks::shared() = saved;
         test::settle();
+    }
+}
+
+// Pelorin ▸ Quick Export Settings… opens the setup at its heading, "Files quick exports", on a main
+// window short or tall, whatever method puts the fold across where folder runs save to: only a
+// run's "Set up options…" scrolls there.
+TEST(EnlargeSetupSheet, FromTheMenuItOpensAtItsHeading) {
+    for (const QSize size : {QSize(1024, 700), QSize(1600, 1000)}) {
+        for (const engine::ResampleMethod method : {engine::ResampleMethod::clarity, engine::ResampleMethod::estimate}) {
+            SCOPED_TRACE(std::to_string(size.height()) + " high, " + std::string(method.title()));
+            FilesWindowFixture f;
+            f.main->resize(size);
+            f.showMain();
+            const FilesWindowHooks saved = FilesWindowHooks::shared();
+            QWidget* main = f.main.get();
+            FilesWindowHooks::shared().visibleMainWindow = [main] { return main; };
+            auto options = FilesMenuStore::shared().enlargeOptions(2);
+            options.method = method;
+            FilesMenuStore::shared().setEnlargeOptions(options, 2);
+            QPointer<QDialog> window = EnlargeSetupSheet::present(std::nullopt, true, nullptr, nullptr);
+            ASSERT_TRUE(test::waitShown(window));
+            test::settle();
+            auto* scroll = window->findChild<QScrollArea*>("sheetScroll");
+            ASSERT_TRUE(scroll);
+            ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "everything fits: no fold";
+            EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+            window->findChild<QPushButton*>("cancel")->click();
+            FilesWindowHooks::shared() = saved;
+            test::settle();
+        }
     }
 }
 
