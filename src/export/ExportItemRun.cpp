@@ -17,6 +17,7 @@
 #include "queue/Receipt.h"
 #include "queue/ReceiptPairPublication.h"
 #include "subject/BackgroundRemoval.h"
+#include "subject/SegmentationModel.h"
 
 #include <algorithm>
 #include <system_error>
@@ -297,8 +298,9 @@ void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const Outp
     using Work = ExportLookahead::Work;
     const fs::path path = job_.job.items[next].path;
     const auto& quality = job_.collaborators.quality; // the controller's, which outlives the run
+    auto& progress = job_.progress;                    // the job's, which waits for this work
     try {
-        job_.lookahead = ExportLookahead{next, std::async(std::launch::async, [path, &quality] {
+        job_.lookahead = ExportLookahead{next, std::async(std::launch::async, [path, &quality, &progress] {
                                              Work work;
                                              work.start = Clock::now();
                                              try {
@@ -311,6 +313,8 @@ void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const Outp
                                              if (work.decodeError) return work;
                                              const auto start = Clock::now();
                                              try {
+                                                 const subject::SegmentationModel::StopWhen giveWay(
+                                                     [&progress] { return progress.stopped(); });
                                                  work.quality = quality(*work.source.image, work.source.orientation);
                                              } catch (...) {
                                                  work.qualityError = std::current_exception();
@@ -387,15 +391,24 @@ ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImag
         timings_.quality = held->qualityMs;
         return held->quality;
     }
+    // The check gives way to a stop (the network between its layers, the flags then unknown):
+    // the item ends as a stop at any other step ends it.
+    const auto stopped = [&progress = job_.progress] { return progress.stopped(); };
     if (auto work = std::exchange(ahead_, std::nullopt)) {
         timings_.quality = work->qualityMs;
         if (work->qualityError) std::rethrow_exception(work->qualityError);
+        if (stopped()) throw engine::EngineError::cancelled();
         return std::move(work->quality);
     }
     job_.progress.step(StepNames::quality, ExportProgressController::StepFraction::none, false);
     const auto start = Clock::now();
-    QualityFlags flags = job_.collaborators.quality(*source.image, source.orientation);
+    QualityFlags flags;
+    {
+        const subject::SegmentationModel::StopWhen giveWay(stopped);
+        flags = job_.collaborators.quality(*source.image, source.orientation);
+    }
     timings_.quality = millisecondsSince(start);
+    if (stopped()) throw engine::EngineError::cancelled();
     return flags;
 }
 

@@ -1,11 +1,13 @@
 #include "subject/SegmentationModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <span>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/dnn/all_layers.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/Files.h"
@@ -19,6 +21,82 @@ namespace pelorin::subject {
 struct SegmentationModel::Net {
     cv::dnn::Net net;
 };
+
+namespace {
+
+thread_local const SegmentationModel::StopWhen* innermostStop = nullptr;
+
+void throwIfStopped() {
+    if (SegmentationModel::stopAsked())
+        throw SegmentationError(SegmentationError::Kind::stopped, "The segmentation run was stopped.");
+}
+
+// A layer of the network as OpenCV makes it, asking this thread's stop before it runs: OpenCV
+// runs a network's layers one after the other on the caller's thread, and has no other way to
+// end a forward pass early. The pass ends by the exception; the next one starts from the input.
+class StoppableLayer : public cv::dnn::Layer {
+public:
+    StoppableLayer(const cv::dnn::LayerParams& params, cv::Ptr<cv::dnn::Layer> inner)
+        : Layer(params), inner_(std::move(inner)) {}
+
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int requiredOutputs,
+                         std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>& internals) const override {
+        return inner_->getMemoryShapes(inputs, requiredOutputs, outputs, internals);
+    }
+    bool updateMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs) override {
+        return inner_->updateMemoryShapes(inputs);
+    }
+    void finalize(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs) override {
+        inner_->finalize(inputs, outputs);
+    }
+    void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs,
+                 cv::OutputArrayOfArrays internals) override {
+        throwIfStopped();
+        inner_->forward(inputs, outputs, internals);
+    }
+    bool supportBackend(int backendId) override { return backendId == cv::dnn::DNN_BACKEND_OPENCV; }
+    int64 getFLOPS(const std::vector<cv::dnn::MatShape>& inputs,
+                   const std::vector<cv::dnn::MatShape>& outputs) const override {
+        return inner_->getFLOPS(inputs, outputs);
+    }
+
+private:
+    cv::Ptr<cv::dnn::Layer> inner_;
+};
+
+template <cv::Ptr<cv::dnn::Layer> (*create)(const cv::dnn::LayerParams&)>
+cv::Ptr<cv::dnn::Layer> stoppable(cv::dnn::LayerParams& params) {
+    return cv::makePtr<StoppableLayer>(params, create(params));
+}
+
+cv::Ptr<cv::dnn::Layer> concat(const cv::dnn::LayerParams& p) { return cv::dnn::ConcatLayer::create(p); }
+cv::Ptr<cv::dnn::Layer> pooling(const cv::dnn::LayerParams& p) { return cv::dnn::PoolingLayer::create(p); }
+cv::Ptr<cv::dnn::Layer> resize(const cv::dnn::LayerParams& p) { return cv::dnn::ResizeLayer::create(p); }
+
+// The layers that ask: ISNet's concatenations, poolings and resizes, 117 of its 356 layers spread
+// through every stage (none of them fused with a convolution, so the network runs as fast as
+// before, to the same values). OpenCV makes a network's layers at its first run, from the last
+// constructor registered for their type: registered once, before the network is read.
+void registerStoppableLayers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cv::dnn::LayerFactory::registerLayer("Concat", stoppable<concat>);
+        cv::dnn::LayerFactory::registerLayer("Pooling", stoppable<pooling>);
+        cv::dnn::LayerFactory::registerLayer("Resize", stoppable<resize>);
+    });
+}
+
+} // namespace
+
+SegmentationModel::StopWhen::StopWhen(std::function<bool()> stopped)
+    : stopped_(std::move(stopped)), outer_(innermostStop) {
+    innermostStop = this;
+}
+
+SegmentationModel::StopWhen::~StopWhen() { innermostStop = outer_; }
+
+bool SegmentationModel::stopAsked() { return innermostStop && innermostStop->stopped_ && innermostStop->stopped_(); }
 
 SegmentationModel& SegmentationModel::shared() {
     static SegmentationModel model(platform::paths::modelsDir() / "isnet" / "isnet.onnx",
@@ -38,6 +116,17 @@ void SegmentationModel::loadLocked(const std::function<void()>& between) {
         return;
     }
     attempted_ = true;
+    // Between its steps a load lets `between` hold it and gives way to this thread's stop; one
+    // that gave way is begun anew by the next caller.
+    auto pause = [&] {
+        try {
+            if (between) between();
+            throwIfStopped();
+        } catch (...) {
+            attempted_ = false;
+            throw;
+        }
+    };
     std::error_code ec;
     if (!std::filesystem::is_regular_file(modelFile_, ec)) {
         failure_ = SegmentationError(SegmentationError::Kind::notInstalled, missingModelText());
@@ -50,8 +139,8 @@ void SegmentationModel::loadLocked(const std::function<void()>& between) {
         }
     } catch (const std::exception&) {}
     std::string actual;
+    pause();
     try {
-        if (between) between();
         actual = platform::files::sha256File(modelFile_);
     } catch (const std::exception&) {
         failure_ = SegmentationError(SegmentationError::Kind::notInstalled, missingModelText());
@@ -64,7 +153,8 @@ void SegmentationModel::loadLocked(const std::function<void()>& between) {
                                          " does not match its manifest. Run scripts/fetch-models to reinstall it.");
         return;
     }
-    if (between) between();
+    pause();
+    registerStoppableLayers();
     try {
         auto net = std::make_shared<Net>();
         net->net = cv::dnn::readNetFromONNX(modelFile_.string());
@@ -126,7 +216,7 @@ std::shared_ptr<SegmentationModel::Net> SegmentationModel::loadedNet() {
 
 bool SegmentationModel::release() {
     // A run holds the run lock for seconds: then the network is in use and stays.
-    std::unique_lock<std::mutex> run(runLock_, std::try_to_lock);
+    std::unique_lock<std::timed_mutex> run(runLock_, std::try_to_lock);
     if (!run.owns_lock()) {
         return false;
     }
@@ -168,6 +258,7 @@ ForegroundMap SegmentationModel::foreground(const engine::PixelImage& upright) {
     if (w < 1 || h < 1) {
         throw SegmentationError(SegmentationError::Kind::runFailed, "The image is empty.");
     }
+    throwIfStopped();
     ensureLoaded();
     // The network's input, made before taking the run lock: only the network is shared. An 8-bit
     // sRGB photo is read in place; anything else through a packed sRGB copy.
@@ -192,7 +283,14 @@ ForegroundMap SegmentationModel::foreground(const engine::PixelImage& upright) {
     cv::Mat blob = cv::dnn::blobFromImage(resized, 1.0 / 255.0, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), false,
                                           false, CV_32F);
     resized.release();
-    std::lock_guard<std::mutex> guard(runLock_);
+    std::unique_lock<std::timed_mutex> guard(runLock_, std::defer_lock);
+    if (!innermostStop) {
+        guard.lock();
+    } else {
+        // Another caller's run may take long on a busy machine: a stop is not kept waiting for it.
+        while (!guard.try_lock_for(std::chrono::milliseconds(50))) throwIfStopped();
+    }
+    throwIfStopped();
     // Another caller may have run the same photo while this one waited.
     if (auto map = kept(key)) {
         return ForegroundMap(w, h, inputSize, std::move(map));

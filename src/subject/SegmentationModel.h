@@ -20,10 +20,11 @@
 
 namespace pelorin::subject {
 
-// The network could not be loaded or run; what() names the missing piece and the fix.
+// The network could not be loaded or run, or gave way to a stop (SegmentationModel::StopWhen);
+// what() names the missing piece and the fix.
 class SegmentationError : public std::exception {
 public:
-    enum class Kind { notInstalled, damaged, runFailed };
+    enum class Kind { notInstalled, damaged, runFailed, stopped };
     SegmentationError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
     Kind kind() const { return kind_; }
     const char* what() const noexcept override { return message_.c_str(); }
@@ -97,6 +98,27 @@ public:
     static constexpr int inputSize = 1024;
     static constexpr const char* name = "isnet-general-use";
 
+    // While one lives, this thread's loads and runs of the network give way when `stopped`
+    // answers true: asked between the load's steps, while waiting for another caller's run, and
+    // between the network's layers (a layer at a time, at most a few tenths of a second of a
+    // quiet machine), they end with SegmentationError(Kind::stopped). The network stays loaded
+    // and whole for the next run. Scopes nest; the innermost answers.
+    class StopWhen {
+    public:
+        explicit StopWhen(std::function<bool()> stopped);
+        ~StopWhen();
+        StopWhen(const StopWhen&) = delete;
+        StopWhen& operator=(const StopWhen&) = delete;
+
+    private:
+        std::function<bool()> stopped_;
+        const StopWhen* outer_;
+        friend class SegmentationModel;
+    };
+    // Whether this thread's innermost StopWhen answers true now (false without one): what a
+    // stand-in for the network asks too.
+    static bool stopAsked();
+
     // The process-wide network at paths::modelsDir()/isnet, checked against the manifest in
     // paths::resourcesDir()/models/isnet.
     static SegmentationModel& shared();
@@ -147,7 +169,7 @@ private:
     std::filesystem::path modelFile_;
     std::filesystem::path manifestFile_;
     std::mutex loadLock_; // loading and the load's outcome
-    std::mutex runLock_;  // the network, one run at a time
+    std::timed_mutex runLock_; // the network, one run at a time; a waiter may give way
     std::mutex keptLock_;
     std::vector<Kept> kept_; // most recent first
     bool attempted_ = false;

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "queue/EngineReceiptPublication.h"
 #include "queue/ReceiptPairPublication.h"
+#include "subject/SegmentationModel.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -365,6 +366,63 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {
         EXPECT_TRUE(fs::exists(h.dir / "b_48x32.png"));
         expectValidReceipt(h.dir / "b_48x32.png");
         EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+    }
+}
+
+// A subject check that would run for minutes (a loaded machine's) gives way to Stop: the item in
+// hand ends stopped as at any other step, and the run ends without waiting for the check, whether
+// it is the item's own check or the next item's, begun while this item's text was checked (which
+// finishes its file).
+TEST(ExportController, TheSubjectCheckGivesWayToStop) {
+    struct Case {
+        const char* name;
+        bool ahead;
+        exporting::JobOutcome outcome;
+    };
+    for (const Case& k : {Case{"its own check", false, {0, 0, 2, false}},
+                          Case{"the next item's, begun ahead", true, {1, 0, 1, false}}}) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        std::atomic<int> checks{0}, gaveWay{0};
+        auto stop = [&] { platform::onMain([&] { h.controller->activeJob()->progress->stop(); }); };
+        h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+            if (++checks == 1 && k.ahead) return exporting::Dependencies::QualityFlags(std::nullopt);
+            if (!k.ahead) stop();
+            // Until it is told to give way, as the network is between its layers.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            while (!subject::SegmentationModel::stopAsked() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (subject::SegmentationModel::stopAsked()) ++gaveWay;
+            return exporting::Dependencies::QualityFlags(std::nullopt);
+        };
+        h.deps.text = [&](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                          const subject::TextCheck::TextGeometry&) {
+            // Stop once the next item's check is under way beside this text check.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            while (checks < 2 && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stop();
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+        };
+        auto& c = h.make();
+        std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png"};
+        for (const auto& s : sources) testkit::writePng(s, {.width = 24, .height = 16});
+        std::optional<exporting::JobOutcome> outcome;
+        c.submit({.paths = sources, .options = exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
+        std::vector<std::string> itemIDs;
+        for (const auto& item : h.store->jobs()[0].items) itemIDs.push_back(item.id);
+        h.wait();
+
+        EXPECT_EQ(gaveWay, 1);
+        EXPECT_EQ(checks, 2 - !k.ahead);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, k.outcome);
+        EXPECT_EQ(h.item(itemIDs[0])->state, k.ahead ? State::completed : State::stopped);
+        EXPECT_EQ(h.item(itemIDs[1])->state, State::stopped);
+        EXPECT_EQ(fs::exists(h.dir / "a_48x32.png"), k.ahead);
+        EXPECT_FALSE(fs::exists(h.dir / "b_48x32.png"));
+        EXPECT_FALSE(anyStagedFile(h.dir.path()));
+        EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
     }
 }
 

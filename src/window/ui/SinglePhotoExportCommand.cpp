@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/ProcessInfo.h"
 #include "queue/ReceiptLocation.h"
+#include "subject/SegmentationModel.h"
 #include "subject/ui/NoticeAlerts.h"
 #include "subject/ui/TextCheckReview.h"
 #include "ui/Beep.h"
@@ -305,7 +306,11 @@ void checkThenChoose(const Window& window, DocumentTabs::Document document, SPE:
     platform::ThreadPool::shared().async([window, document, inputs = std::move(inputs), sameSize, check,
                                           identity = document->sourceIdentity,
                                           collaborators = services().collaborators]() mutable {
-        const SPE::Checked checked = SPE::checkSource(inputs.source, identity, collaborators);
+        // A stopped check's network gives way too, so the thread is free for what comes next.
+        const SPE::Checked checked = [&] {
+            const subject::SegmentationModel::StopWhen giveWay([check] { return check->stopped(); });
+            return SPE::checkSource(inputs.source, identity, collaborators);
+        }();
         platform::asyncMain(
             [window, document = std::move(document), inputs = std::move(inputs), sameSize, check, checked]() mutable {
                 if (check->stopped()) {

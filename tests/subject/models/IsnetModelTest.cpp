@@ -3,7 +3,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "subject/AnalysisProvenance.h"
 #include "subject/BackgroundRemoval.h"
@@ -158,6 +161,122 @@ TEST(IsnetRelease, ReleasedBetweenRunsLoadsAgainForTheNext) {
     for (int y = 0; y < first.height(); ++y)
         ASSERT_EQ(0, std::memcmp(first.floatRow(y), second.floatRow(y), first.bytesPerRow())) << y;
     EXPECT_TRUE(model.info()); // what ran is known again
+}
+
+} // namespace
+} // namespace pelorin::subject
+
+namespace pelorin::subject {
+namespace {
+
+engine::PixelImage gradientPhoto() {
+    auto photo = engine::PixelImage::create(64, 48, 3, 8, false, engine::ColourSpace::sRGB());
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            for (int c = 0; c < 3; ++c) photo.row(y)[x * 3 + c] = std::uint8_t((x * 4 + y * 2 + c * 60) % 256);
+    return photo;
+}
+
+// A stop that answers "yes" from its `from`-th question on, counting them.
+struct CountedStop {
+    int from;
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+    std::function<bool()> answer() const {
+        return [from = from, asked = asked] { return ++*asked >= from; };
+    }
+};
+
+// A run asks its stop between the network's layers and gives way at the first question after the
+// stop, deep inside the network; the network then runs whole again to the same map. A stop that
+// nobody asks for changes nothing.
+TEST(IsnetStop, ARunGivesWayBetweenLayersAndTheNextRunIsWhole) {
+    PELORIN_REQUIRE_MODEL();
+    auto& model = SegmentationModel::shared();
+    const engine::PixelImage photo = gradientPhoto();
+    model.forgetMaps();
+    MaskPixelBuffer whole = model.scaledMask(photo); // loaded beforehand: only the run asks
+
+    model.forgetMaps();
+    CountedStop never{1 << 30};
+    {
+        const SegmentationModel::StopWhen giveWay(never.answer());
+        MaskPixelBuffer asked = model.scaledMask(photo);
+        for (int y = 0; y < whole.height(); ++y)
+            ASSERT_EQ(0, std::memcmp(whole.floatRow(y), asked.floatRow(y), whole.bytesPerRow())) << y;
+    }
+    const int questions = *never.asked;
+    EXPECT_GT(questions, 100); // one before each of ISNet's concatenations, poolings and resizes
+
+    model.forgetMaps();
+    CountedStop midway{questions / 2};
+    try {
+        const SegmentationModel::StopWhen giveWay(midway.answer());
+        model.scaledMask(photo);
+        ADD_FAILURE() << "the run did not give way";
+    } catch (const SegmentationError& e) {
+        EXPECT_EQ(e.kind(), SegmentationError::Kind::stopped);
+    }
+    EXPECT_EQ(*midway.asked, questions / 2);
+    EXPECT_FALSE(SegmentationModel::stopAsked()); // the scope has gone with the run
+
+    model.forgetMaps();
+    MaskPixelBuffer again = model.scaledMask(photo);
+    for (int y = 0; y < whole.height(); ++y)
+        ASSERT_EQ(0, std::memcmp(whole.floatRow(y), again.floatRow(y), whole.bytesPerRow())) << y;
+}
+
+// A run waiting for another caller's run gives way to its stop, while that run goes on to its map;
+// so does a load, between its steps, and the next caller loads the network whole.
+TEST(IsnetStop, AWaitForAnotherRunAndALoadGiveWay) {
+    PELORIN_REQUIRE_MODEL();
+    auto& model = SegmentationModel::shared();
+    const engine::PixelImage photo = gradientPhoto();
+    model.forgetMaps();
+    ASSERT_FALSE(model.unavailableReason());
+
+    // The first run holds the network, paused at a layer until the second has given way.
+    std::promise<void> inside, waiterDone;
+    auto waited = waiterDone.get_future().share();
+    std::thread first([&] {
+        int asked = 0;
+        const SegmentationModel::StopWhen pause([&] {
+            if (++asked == 3) {
+                inside.set_value();
+                waited.wait();
+            }
+            return false;
+        });
+        model.scaledMask(photo);
+    });
+    inside.get_future().wait();
+    CountedStop second{2}; // not at its start: while it waits for the network
+    try {
+        const SegmentationModel::StopWhen giveWay(second.answer());
+        model.scaledMask(photo);
+        ADD_FAILURE() << "the waiting run did not give way";
+    } catch (const SegmentationError& e) {
+        EXPECT_EQ(e.kind(), SegmentationError::Kind::stopped);
+    }
+    EXPECT_EQ(*second.asked, 2);
+    waiterDone.set_value();
+    first.join();
+
+    ASSERT_TRUE(model.release());
+    for (const int from : {1, 2}) { // between the load's steps
+        try {
+            const SegmentationModel::StopWhen giveWay(CountedStop{from}.answer());
+            model.scaledMask(photo);
+            ADD_FAILURE() << "the load did not give way";
+        } catch (const SegmentationError& e) {
+            EXPECT_EQ(e.kind(), SegmentationError::Kind::stopped) << from;
+        }
+        EXPECT_FALSE(model.loaded()) << from;
+        EXPECT_FALSE(model.checked()) << from; // not found yet: the next caller loads it
+    }
+    model.forgetMaps();
+    EXPECT_FALSE(model.unavailableReason());
+    EXPECT_TRUE(model.info());
+    EXPECT_NO_THROW(model.scaledMask(photo));
 }
 
 } // namespace
