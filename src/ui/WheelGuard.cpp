@@ -1,6 +1,5 @@
 #include "ui/WheelGuard.h"
 
-#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -22,16 +21,12 @@ QWidget* valueControl(QObject* object) {
     return nullptr;
 }
 
-bool insideScrollArea(const QWidget* w) {
-    for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
-        if (qobject_cast<const QAbstractScrollArea*>(p)) return true;
-    return false;
-}
+constexpr char scrollsWindowProperty[] = "pelorinScrollsItsWindow";
 
-// The part of a sheet that scrolls (SheetHelpers names it), when `window` is such a sheet.
-QScrollArea* sheetScroll(QWidget* window) {
-    for (auto* scroll : window->findChildren<QScrollArea*>(QStringLiteral("sheetScroll")))
-        if (scroll->window() == window) return scroll;
+// The part of a window that scrolls for it, when it has one.
+QScrollArea* windowScroll(QWidget* window) {
+    for (auto* scroll : window->findChildren<QScrollArea*>())
+        if (scroll->property(scrollsWindowProperty).toBool() && scroll->window() == window) return scroll;
     return nullptr;
 }
 
@@ -42,14 +37,15 @@ public:
         const QEvent::Type type = event->type();
         if (type != QEvent::Polish && type != QEvent::Wheel) return false;
         if (type == QEvent::Wheel && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
-            return toSheetScroll(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event));
+            return toWindowScroll(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event));
         QWidget* control = valueControl(watched);
         if (!control) return false;
         // Qt hands a control of wheel focus the focus before any filter sees the wheel: the
         // control must not ask for it.
         if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
         if (type == QEvent::Wheel && wheelPassesBy(control)) {
-            // Ignored, the wheel goes on up to the scroll area's viewport, which scrolls.
+            // Ignored, the wheel goes on up to what holds the control: a scroll area's viewport
+            // scrolls, a window passes it to its scrolling part, anything else lets it go.
             event->ignore();
             return true;
         }
@@ -57,10 +53,11 @@ public:
     }
 
 private:
-    // Nothing in the sheet took the wheel on its way up (the pointer over the buttons under the
-    // scrolling part, or the room around them): the sheet scrolls, as it does over its text.
-    static bool toSheetScroll(QWidget* window, QWheelEvent* wheel) {
-        QScrollArea* scroll = sheetScroll(window);
+    // Nothing in the window took the wheel on its way up (the pointer over the buttons under the
+    // scrolling part, its heading, or the room around them): that part scrolls, as it does over
+    // its own content.
+    static bool toWindowScroll(QWidget* window, QWheelEvent* wheel) {
+        QScrollArea* scroll = windowScroll(window);
         if (!scroll || !scroll->isVisible()) return false;
         QScrollBar* bar = scroll->verticalScrollBar();
         const int before = bar->value();
@@ -77,10 +74,14 @@ private:
 } // namespace
 
 bool wheelPassesBy(const QWidget* control) {
-    if (!control || !insideScrollArea(control)) return false;
+    if (!control) return false;
     // An editable pop-up's focus is on its text field.
     const QWidget* focus = QApplication::focusWidget();
     return !(control->hasFocus() || (focus && control->isAncestorOf(focus)));
+}
+
+void scrollsItsWindow(QScrollArea* scroll) {
+    if (scroll) scroll->setProperty(scrollsWindowProperty, true);
 }
 
 void installWheelGuard(QApplication& application) {
