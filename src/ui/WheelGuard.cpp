@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -22,6 +23,36 @@ QWidget* valueControl(QObject* object) {
 }
 
 constexpr char scrollsWindowProperty[] = "pelorinScrollsItsWindow";
+// Set on a control while the user's own click, Tab or shortcut has it holding the focus.
+constexpr char takenProperty[] = "pelorinTakenByTheUser";
+
+// The control a focused widget belongs to (an editable pop-up's text field, a spin box's).
+QWidget* controlOf(QObject* object) {
+    for (QObject* o = object; o; o = o->parent()) {
+        if (QWidget* control = valueControl(o)) return control;
+        if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) return nullptr;
+    }
+    return nullptr;
+}
+
+// A change of focus that the user made; the focus a window hands back as it becomes active
+// again, or lends to a pop-up's list, leaves a control as it was taken or not.
+bool byTheUser(Qt::FocusReason reason) {
+    return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
+bool lentOrHandedBack(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+           reason == Qt::MenuBarFocusReason;
+}
+
+void noteFocus(QObject* watched, QFocusEvent* focus) {
+    QWidget* control = controlOf(watched);
+    if (!control || lentOrHandedBack(focus->reason())) return;
+    // The focus a window gives its first control as it opens, or code gives one, is not the
+    // user's taking it.
+    control->setProperty(takenProperty, focus->type() == QEvent::FocusIn && byTheUser(focus->reason()));
+}
 
 // The part of a window that scrolls for it, when it has one.
 QScrollArea* windowScroll(QWidget* window) {
@@ -35,6 +66,10 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+            noteFocus(watched, static_cast<QFocusEvent*>(event));
+            return false;
+        }
         if (type != QEvent::Polish && type != QEvent::Wheel) return false;
         if (type == QEvent::Wheel && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
             return toWindowScroll(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event));
@@ -77,7 +112,8 @@ bool wheelPassesBy(const QWidget* control) {
     if (!control) return false;
     // An editable pop-up's focus is on its text field.
     const QWidget* focus = QApplication::focusWidget();
-    return !(control->hasFocus() || (focus && control->isAncestorOf(focus)));
+    const bool focused = control->hasFocus() || (focus && control->isAncestorOf(focus));
+    return !(focused && control->property(takenProperty).toBool());
 }
 
 void scrollsItsWindow(QScrollArea* scroll) {

@@ -72,11 +72,11 @@ struct Rolled {
     int scrolled = 0; // notches that moved the panel around the control
 };
 
-// One notch down and one up over each unfocused control of `window`: no control of the window
-// changes; a panel around the control moves when it can.
+// One notch down and one up over each control of `window` the user has not taken, whatever focus
+// the window gave as it opened: no control of the window changes, the focus stays where it was,
+// and a panel around the control moves when it can.
 Rolled rollPast(QWidget* window) {
     Rolled rolled;
-    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
     for (QWidget* control : valueControlsIn(window)) {
         SCOPED_TRACE(control->metaObject()->className() + std::string(" ") + control->objectName().toStdString());
         EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus);
@@ -84,11 +84,12 @@ Rolled rollPast(QWidget* window) {
         for (Wheel direction : {Wheel::down, Wheel::up}) {
             if (scroll) centreInView(scroll, control);
             const auto values = valuesIn(window);
+            QWidget* focus = QApplication::focusWidget();
             const int at = scroll ? scroll->verticalScrollBar()->value() : 0;
             EXPECT_TRUE(wheelPassesBy(control));
             EXPECT_TRUE(wheelNotch(control, direction));
             EXPECT_EQ(changedSince(values), "");
-            EXPECT_FALSE(control->hasFocus()) << "the wheel gave it the focus";
+            EXPECT_EQ(QApplication::focusWidget(), focus) << "the wheel moved the focus";
             if (scroll) rolled.scrolled += scroll->verticalScrollBar()->value() != at;
         }
         ++rolled.controls;
@@ -137,7 +138,6 @@ Places reviewPlaces(QDialog* alert, QScrollArea*) {
 // Notches down with the pointer at each place: each time the window's scrolling part scrolls
 // from its top, and no control of the window changes.
 void rollOverTheRest(QDialog* window, QScrollArea* scroll, const Places& places) {
-    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
     ASSERT_FALSE(places.empty());
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the window has nothing to scroll";
@@ -209,8 +209,21 @@ TEST(WheelGuardOnXTest, APanelScrollsPastItsControlsUnlessOneHasTheFocus) {
     EXPECT_EQ(rolled.inScrollArea, 6);
     EXPECT_EQ(rolled.scrolled, 12) << "every notch over a control in the panel scrolls it";
 
-    // With the keyboard focus, a control takes the wheel and the panel stays; outside the
-    // panel too.
+    // The focus code gives a control, as a window gives its first one as it opens, is not the
+    // user's taking it.
+    for (QWidget* control : std::initializer_list<QWidget*>{spin, outside}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        control->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(test::waitFor([&] { return control->hasFocus(); }));
+        if (control != outside) centreInView(scroll, control);
+        const QString value = valueOf(control);
+        EXPECT_TRUE(wheelPassesBy(control));
+        ASSERT_TRUE(wheelNotch(control, Wheel::down));
+        EXPECT_EQ(valueOf(control), value);
+    }
+
+    // Given the keyboard focus by the user, a control takes the wheel and the panel stays;
+    // outside the panel too.
     for (QWidget* control : std::initializer_list<QWidget*>{popup, editable, spin, slider, outside}) {
         SCOPED_TRACE(control->metaObject()->className());
         control->setFocus(Qt::TabFocusReason);

@@ -61,7 +61,7 @@ TEST(InspectorWheelOnXTest, RollingThroughThePanelChangesNoSetting) {
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_GE(bar->maximum(), 2) << "the panel scrolls";
 
-    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    // Whatever control the window gave the focus as it opened has not been taken by the user.
     int rolledPast = 0;
     for (QWidget* control : std::initializer_list<QWidget*>{inspector->formatPopup(), inspector->exactSizePopup(),
                                                             inspector->estimateStrengthSlider()}) {
