@@ -35,23 +35,19 @@ QWidget* controlOf(QObject* object) {
     return nullptr;
 }
 
-// A change of focus that the user made; the focus a window hands back as it becomes active
-// again, or lends to a pop-up's list, leaves a control as it was taken or not.
+// A move of the focus that the user made: a control the user gives the focus is taken, one the
+// user moves it away from is not any more. The focus a window gives its first control as it
+// opens, code gives one, a window hands back as it becomes active again or a pop-up's list lends
+// and returns leaves a control as it was.
 bool byTheUser(Qt::FocusReason reason) {
     return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
            reason == Qt::ShortcutFocusReason;
 }
-bool lentOrHandedBack(Qt::FocusReason reason) {
-    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
-           reason == Qt::MenuBarFocusReason;
-}
 
 void noteFocus(QObject* watched, QFocusEvent* focus) {
     QWidget* control = controlOf(watched);
-    if (!control || lentOrHandedBack(focus->reason())) return;
-    // The focus a window gives its first control as it opens, or code gives one, is not the
-    // user's taking it.
-    control->setProperty(takenProperty, focus->type() == QEvent::FocusIn && byTheUser(focus->reason()));
+    if (!control || !byTheUser(focus->reason())) return;
+    control->setProperty(takenProperty, focus->type() == QEvent::FocusIn);
 }
 
 // The part of a window that scrolls for it, when it has one.
