@@ -237,6 +237,24 @@ TEST(WheelGuardOnXTest, APanelScrollsPastItsControlsUnlessOneHasTheFocus) {
         EXPECT_EQ(scroll->verticalScrollBar()->value(), at);
     }
     EXPECT_EQ(outside->currentIndex(), 2);
+
+    // Clicked, its list opened and closed with Escape, a pop-up is the user's.
+    outside->setCurrentIndex(0);
+    spin->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitFor([&] { return spin->hasFocus(); }));
+    const QPoint at = outside->mapToGlobal(outside->rect().center());
+    const auto click = testkit::runProcess(
+        {"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}, std::chrono::minutes(2));
+    ASSERT_EQ(click.status, 0) << click.errors;
+    ASSERT_TRUE(test::waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    const auto escape = testkit::runProcess({"xdotool", "key", "Escape"}, std::chrono::minutes(2));
+    ASSERT_EQ(escape.status, 0) << escape.errors;
+    ASSERT_TRUE(test::waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    ASSERT_TRUE(test::waitFor([&] { return outside->hasFocus(); }));
+    EXPECT_EQ(outside->currentIndex(), 0);
+    EXPECT_FALSE(wheelPassesBy(outside));
+    ASSERT_TRUE(wheelNotch(outside, Wheel::down));
+    EXPECT_EQ(outside->currentIndex(), 1);
 }
 
 // Over every sheet the wheel changes no control it passes; it scrolls the sheet's scrolling part
