@@ -42,8 +42,8 @@
 namespace pelorin::ui {
 namespace {
 
-using test::settle;
 using test::changedSince;
+using test::settle;
 using test::valueControlsIn;
 using test::valueOf;
 using test::valuesIn;
@@ -243,8 +243,9 @@ TEST(WheelGuardOnXTest, APanelScrollsPastItsControlsUnlessOneHasTheFocus) {
     spin->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(test::waitFor([&] { return spin->hasFocus(); }));
     const QPoint at = outside->mapToGlobal(outside->rect().center());
-    const auto click = testkit::runProcess(
-        {"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}, std::chrono::minutes(2));
+    const auto click = testkit::runProcess({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()),
+                                            "click", "1"},
+                                           std::chrono::minutes(2));
     ASSERT_EQ(click.status, 0) << click.errors;
     ASSERT_TRUE(test::waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     const auto escape = testkit::runProcess({"xdotool", "key", "Escape"}, std::chrono::minutes(2));
@@ -297,7 +298,7 @@ TEST(WheelGuardOnXTest, TheSheetsLeaveTheirControlsToTheUser) {
     struct Case {
         const char* name;
         std::function<QDialog*()> open;
-        int controls; // pop-ups, spin boxes and sliders at least
+        int controls;                       // pop-ups, spin boxes and sliders at least
         const char* scroll = "sheetScroll"; // the part a wheel nothing took scrolls, if any
         Places (*places)(QDialog*, QScrollArea*) = sheetPlaces;
     };
@@ -324,8 +325,8 @@ TEST(WheelGuardOnXTest, TheSheetsLeaveTheirControlsToTheUser) {
          nullptr},
         {"Possible text change - review",
          [&] {
-             QDialog* alert =
-                 subject::ui::TextCheckReview::reviewAlert(nullptr, 1, dir / "missing.png", regions, &parent);
+             QDialog* alert = subject::ui::TextCheckReview::reviewAlert(nullptr, 1, dir / "missing.png", regions,
+                                                                        &parent);
              alert->setAttribute(Qt::WA_DeleteOnClose);
              alert->setWindowModality(Qt::WindowModal);
              alert->show();
