@@ -1,5 +1,7 @@
 #include "ui/SheetHelpers.h"
 
+#include "ui/WheelGuard.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -75,6 +77,8 @@ QScrollArea* scrollArea() {
     // No background of its own: the window shows through.
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    // The wheel over the buttons under it scrolls it too.
+    scrollsItsWindow(scroll);
     return scroll;
 }
 

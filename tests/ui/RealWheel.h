@@ -8,11 +8,14 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace pelorin::ui::test {
 
@@ -64,6 +67,33 @@ inline QString valueOf(const QWidget* control) {
     if (auto* spin = qobject_cast<const QAbstractSpinBox*>(control)) return spin->text();
     if (auto* slider = qobject_cast<const QAbstractSlider*>(control)) return QString::number(slider->value());
     return {};
+}
+
+// Every shown, enabled pop-up, spin box and slider of `window`, in a scroll area or not.
+inline std::vector<QWidget*> valueControlsIn(QWidget* window) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool value = qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                           (qobject_cast<QAbstractSlider*>(w) && !qobject_cast<QScrollBar*>(w));
+        if (value && w->isVisible() && w->isEnabled() && w->window() == window) out.push_back(w);
+    }
+    return out;
+}
+
+inline std::map<QWidget*, QString> valuesIn(QWidget* window) {
+    std::map<QWidget*, QString> values;
+    for (QWidget* control : valueControlsIn(window)) values[control] = valueOf(control);
+    return values;
+}
+
+// Every control whose value is not what `before` says, by name.
+inline std::string changedSince(const std::map<QWidget*, QString>& before) {
+    std::string changed;
+    for (const auto& [control, value] : before)
+        if (valueOf(control) != value)
+            changed += control->objectName().toStdString() + " " + value.toStdString() + " → " +
+                       valueOf(control).toStdString() + "; ";
+    return changed;
 }
 
 } // namespace pelorin::ui::test

@@ -21,6 +21,7 @@
 #include "subject/ui/DisplayImage.h"
 #include "ui/DialogLifetime.h"
 #include "ui/StyledText.h"
+#include "ui/WheelGuard.h"
 
 namespace pelorin::subject::ui::TextCheckReview {
 
@@ -301,7 +302,10 @@ QDialog* reviewAlert(std::shared_ptr<const engine::PixelImage> source, std::uint
     column->setSpacing(8);
     column->addWidget(message);
     column->addWidget(informative);
-    column->addWidget(comparisonView(std::move(source), orientation, exportPath, regions));
+    QScrollArea* view = comparisonView(std::move(source), orientation, exportPath, regions);
+    // The wheel over the heading, the buttons or the room around them scrolls the regions.
+    pelorin::ui::scrollsItsWindow(view);
+    column->addWidget(view);
     column->addSpacing(4);
     column->addLayout(buttons);
 

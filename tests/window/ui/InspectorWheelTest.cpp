@@ -1,7 +1,7 @@
-// Real wheel notches (buttons 4 and 5 from the X server) over the document window's inspector: a
-// pop-up or slider that passes under the pointer while the panel is rolled keeps its setting, the
-// saved defaults stay as they were and the panel scrolls; the pop-up with the keyboard focus takes
-// the wheel. Runs on a real X server only.
+// Real wheel notches (buttons 4 and 5 from the X server) over the document window: a pop-up or
+// slider that passes under the pointer while the inspector is rolled keeps its setting, the saved
+// defaults stay as they were and the panel scrolls; the toolbar's zoom pop-up keeps its choice too;
+// the pop-up with the keyboard focus takes the wheel. Runs on a real X server only.
 #include "WindowTestSupport.h"
 
 #include "export/ExportOptions.h"
@@ -61,7 +61,7 @@ TEST(InspectorWheelOnXTest, RollingThroughThePanelChangesNoSetting) {
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_GE(bar->maximum(), 2) << "the panel scrolls";
 
-    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    // Whatever control the window gave the focus as it opened has not been taken by the user.
     int rolledPast = 0;
     for (QWidget* control : std::initializer_list<QWidget*>{inspector->formatPopup(), inspector->exactSizePopup(),
                                                             inspector->estimateStrengthSlider()}) {
@@ -80,6 +80,20 @@ TEST(InspectorWheelOnXTest, RollingThroughThePanelChangesNoSetting) {
         }
     }
     EXPECT_GE(rolledPast, 4) << "the format pop-up and the strength slider at least";
+
+    // Outside the panel (the toolbar's zoom pop-up) the wheel changes nothing either.
+    int outside = 0;
+    for (QWidget* control : pelorin::ui::test::valueControlsIn(window.get())) {
+        if (scroll->isAncestorOf(control)) continue;
+        SCOPED_TRACE(control->objectName().toStdString());
+        for (Wheel direction : {Wheel::down, Wheel::up}) {
+            const auto values = pelorin::ui::test::valuesIn(window.get());
+            ASSERT_TRUE(wheelNotch(control, direction));
+            EXPECT_EQ(pelorin::ui::test::changedSince(values), "");
+        }
+        ++outside;
+    }
+    EXPECT_GE(outside, 1) << "the zoom pop-up at least";
     EXPECT_EQ(savedDefaults(), saved);
     EXPECT_EQ(window->session().options().format, engine::ExportFormat::jpeg);
 
