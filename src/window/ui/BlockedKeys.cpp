@@ -104,6 +104,13 @@ bool BlockedKeys::family(unsigned long window) const {
     return false;
 }
 
+bool BlockedKeys::goneSheet(unsigned long window) const {
+    if (!window_ || window == window_->internalWinId()) return false;
+    for (QWindow* shown : QGuiApplication::allWindows())
+        if (shown->handle() && shown->winId() == window) return !shown->isVisible();
+    return false;
+}
+
 void BlockedKeys::keep(const void* message) {
     if (kept_.size() >= keptAtMost) return;
     Event copy{};
@@ -123,15 +130,24 @@ bool BlockedKeys::nativeEventFilter(const QByteArray& type, void* message, qintp
         // the main queue (a sheet's close that runs there) runs before the next key's turn.
         sent_.reset();
         lost_->stop();
-        QMetaObject::invokeMethod(
-            this, [this] { QMetaObject::invokeMethod(this, [this] { handled(); }, Qt::QueuedConnection); },
-            Qt::QueuedConnection);
+        afterHandling();
         return false;
     }
-    // Typed while kept ones still go: behind them.
-    if ((sent_ || !kept_.empty()) && family(key->event)) {
+    // Typed while kept ones still go, or while what the last key set off has not run: behind them.
+    // Typed to a sheet that has gone since (the server sent it there before the Escape ahead of it
+    // closed the sheet): on to what takes keys now.
+    if ((sent_ || settling_ || !kept_.empty() || goneSheet(key->event)) && family(key->event)) {
         keep(message);
+        handOn();
         return true;
+    }
+    if (key->event != static_cast<xcb_window_t>(window_->internalWinId()) && family(key->event)) {
+        // To a sheet, which takes it: the keys typed after it (the server sent them there too, if
+        // it closes) wait until it has been handled.
+        settling_ = true;
+        lastSentTime_ = key->time;
+        afterHandling();
+        return false;
     }
     if (key->event != static_cast<xcb_window_t>(window_->internalWinId()) || !blocked()) return false;
     // Qt hands a key to the window it counts as focused: once that is the sheet, the sheet gets it.
@@ -140,6 +156,23 @@ bool BlockedKeys::nativeEventFilter(const QByteArray& type, void* message, qintp
     // Qt would drop it: kept, and Qt hears of it once something can take it.
     keep(message);
     return true;
+}
+
+void BlockedKeys::afterHandling() {
+    // Qt handles the key as this event ends, and what that handling leaves on the main queue (a
+    // sheet's close that runs there) runs before the next key's turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    settling_ = false;
+                    handled();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void BlockedKeys::handled() {
@@ -154,7 +187,7 @@ void BlockedKeys::handOn() {
         lastSentTime_.reset();
         return;
     }
-    if (sent_ || gap_->isActive() || !window_) return;
+    if (sent_ || settling_ || gap_->isActive() || !window_) return;
     xcb_connection_t* x = connection();
     if (!x) {
         kept_.clear();

@@ -45,7 +45,11 @@ private:
     QWindow* taker() const;
     // One of this window's own, or a window standing over it.
     bool family(unsigned long window) const;
+    // A window of this program that is no longer shown (a sheet that has gone).
+    bool goneSheet(unsigned long window) const;
     void keep(const void* message);
+    // Calls handled() once Qt has handled the key being delivered and what it set off has run.
+    void afterHandling();
     // The key sent is back and Qt has handled it, and what it set off on the main queue has run.
     void handled();
 
@@ -54,6 +58,8 @@ private:
     // The key sent last and not yet handled; the time of the last one sent, for the next one's gap.
     std::optional<Event> sent_;
     std::optional<unsigned> lastSentTime_;
+    // A key typed to a sheet is being handled: the next ones wait for it.
+    bool settling_ = false;
     // The next key waits out the gap it was typed after; a key that never came back is given up.
     QTimer* gap_ = nullptr;
     QTimer* lost_ = nullptr;
