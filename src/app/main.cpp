@@ -356,8 +356,11 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
                                  .busCalls = *intentsHolder ? (*intentsHolder)->callsInFlight() : 0,
                                  .noticesPending = desktop::NotificationClient::shared()->pending() > 0};
     };
+    // An export at a step that writes nothing (loading the subject check's network, which cannot
+    // be cut short) is not waited for: its row, still running, is pending again at the next start.
     hooks.workStopped = [service] {
-        return !exporting::ExportController::shared().busy() && service->liveCount() == 0;
+        const auto& controller = exporting::ExportController::shared();
+        return (!controller.busy() || controller.stoppedAtALeavableStep()) && service->liveCount() == 0;
     };
     hooks.publishFilesMenu = [] {
         // Every save or deletion in the recipe library republishes the menu file.
@@ -557,8 +560,9 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     platform::runMainLoop();
 #endif
     signals.reset();
-    // Stopped while a photo's step still runs past the wait (a model's pass cannot be cut short):
-    // the socket goes, then the process ends without tearing down what that thread still uses.
+    // Stopped while a photo's step still runs past the wait (a model's pass cannot be cut short),
+    // or at a step not waited for: the socket goes, then the process ends without tearing down
+    // what that thread still uses.
     if (auto d = weakDelegate.lock(); d && d->stopping() && exporting::ExportController::shared().busy()) {
         platform::log::error("app", "stopped with an export step still running");
         // Its jobs end cancelled now, so that nobody waits for them.

@@ -348,6 +348,13 @@ void ExportController::stopForQuit(bool chosen) {
     if (auto progress = windowExport_.lock()) progress->stop();
 }
 
+bool ExportController::stoppedAtALeavableStep() const {
+    const auto leavable = [](const std::shared_ptr<ExportProgressController>& p) {
+        return p && p->stopped() && p->leavable();
+    };
+    return leavable(activeJob_ ? activeJob_->progress : nullptr) || leavable(windowExport_.lock());
+}
+
 void ExportController::pump() {
     if (busy_ || queue_.empty() || halted_) return;
     Job job = std::move(queue_.front());

@@ -89,6 +89,9 @@ public:
     // the next launch. `chosen` (Stop and Quit): the photo in hand ends stopped, as Stop leaves
     // it; otherwise (a logout, a signal) it is interrupted and waits to be resumed with the rest.
     void stopForQuit(bool chosen);
+    // Stopped, and the export in hand is at a step that need not be waited for (it writes nothing
+    // the next launch needs): a program being stopped may end now.
+    bool stoppedAtALeavableStep() const;
     void resumeInterruptedWork();
     void retry(const std::string& itemID);
     void reselect(const std::string& itemID, const std::optional<std::filesystem::path>& input,

@@ -106,6 +106,10 @@ void recordCompletion(const std::string& job, const std::string& item, const fs:
 
 // ---------------------------------------------------------------- the job's run
 
+LeavableSteps::LeavableSteps(ExportProgressController& progress) : progress_(progress) { progress_.setLeavable(true); }
+
+LeavableSteps::~LeavableSteps() { progress_.setLeavable(false); }
+
 queue::ExportQueueItemState ExportJobRun::unfinished() const {
     return progress.interrupted() ? State::pending : State::stopped;
 }
@@ -196,7 +200,10 @@ ExportItemRun::Next ExportItemRun::run() {
 }
 
 ExportItemRun::Next ExportItemRun::stopInHand() {
-    job_.lookahead.reset(); // waits for what was begun
+    {
+        const LeavableSteps leavable(job_.progress);
+        job_.lookahead.reset(); // waits for what was begun
+    }
     if (!markRunning()) return Next::endRun;
     ledger_.release(); // nothing of this attempt was planned
     return settle(std::make_exception_ptr(engine::EngineError::cancelled()));
@@ -253,9 +260,11 @@ ExportItemRun::Next ExportItemRun::completeEarlierAttempt(const fs::path& output
 }
 
 ExportItemRun::Published ExportItemRun::exportItem() {
+    std::optional<LeavableSteps> leavable(std::in_place, job_.progress);
     Decoded decoded = decode();
     const engine::ResolvedSize size = resolveSize(decoded);
     QualityFlags quality = checkQuality(decoded.source);
+    leavable.reset(); // from here on the item plans, writes and publishes
     const fs::path output = chooseOutput(size);
     const std::optional<fs::path> stagedAt = planLedger(output, size);
     auto resampled = render(decoded, size);

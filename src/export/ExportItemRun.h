@@ -63,6 +63,19 @@ struct ExportLookahead {
     std::future<Work> work; // dropping it waits for the work to end
 };
 
+// The item's steps that a program being stopped need not wait for, while this lives (see
+// ExportProgressController::setLeavable).
+class LeavableSteps {
+public:
+    explicit LeavableSteps(ExportProgressController& progress);
+    ~LeavableSteps();
+    LeavableSteps(const LeavableSteps&) = delete;
+    LeavableSteps& operator=(const LeavableSteps&) = delete;
+
+private:
+    ExportProgressController& progress_;
+};
+
 // One job's run (runJob): what its items share, and the report they leave for the end of the job.
 struct ExportJobRun {
     const Job& job;

@@ -144,6 +144,16 @@ bool ExportProgressController::interrupted() const {
     return interrupted_;
 }
 
+void ExportProgressController::setLeavable(bool leavable) {
+    std::lock_guard guard(lock_);
+    leavable_ = leavable;
+}
+
+bool ExportProgressController::leavable() const {
+    std::lock_guard guard(lock_);
+    return leavable_;
+}
+
 void ExportProgressController::end() {
     {
         std::lock_guard guard(lock_);

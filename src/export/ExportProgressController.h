@@ -73,6 +73,12 @@ public:
     // declined, the run's unfinished files stay to be resumed at the next launch.
     void interrupt();
     bool interrupted() const;
+    // Any thread: whether the step in hand may be left unfinished when the program ends: it writes
+    // nothing and holds nothing the next launch needs (the item's row says running, which the next
+    // launch settles as pending), as reading the photo and checking its subject, whose network's
+    // loading cannot be cut short.
+    void setLeavable(bool leavable);
+    bool leavable() const;
     // Main thread: the run is over; the window closes. Only now is the bar of a run that was not
     // stopped full.
     void end();
@@ -94,6 +100,7 @@ private:
 
     bool stopRequested_ = false;
     bool interrupted_ = false;
+    bool leavable_ = false;
     int index_ = 0;
     int total_ = 1;
     std::string step_;

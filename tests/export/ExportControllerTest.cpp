@@ -1082,6 +1082,50 @@ TEST(ExportController, AStopFromOutsideKeepsThePhotoInHandForTheNextLaunch) {
         }
 }
 
+// A program being stopped does not wait for a step that writes nothing and that a stop cannot cut
+// short (loading the subject check's network): stopped there, the export says it may be left, its
+// row running for the next launch to settle. Stopped in its text check, with its output staged and
+// its ledger record planned, it is waited for.
+TEST(ExportController, OnlyAStepThatWritesNothingMayBeLeftByAStoppingProgram) {
+    for (const bool atTheCheck : {true, false}) {
+        SCOPED_TRACE(atTheCheck ? "the subject check" : "the text check");
+        Harness h;
+        std::atomic<bool> reached{false}, release{false};
+        const auto hold = [&] {
+            reached = true;
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            while (!release && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+            if (atTheCheck) hold(); // as a load that cannot be cut short
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        };
+        h.deps.text = [&](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                          const subject::TextCheck::TextGeometry&) {
+            if (!atTheCheck) hold();
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+        };
+        auto& c = h.make();
+        testkit::writePng(h.dir / "a.png", {.width = 24, .height = 16});
+        c.submit({.paths = {h.dir / "a.png"}, .options = exactX2()});
+        const auto itemID = h.store->jobs()[0].items[0].id;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!reached) {
+            platform::drainMain();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the step was not reached";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(c.stoppedAtALeavableStep()); // not stopped
+        c.stopForQuit(false);
+        EXPECT_EQ(c.stoppedAtALeavableStep(), atTheCheck);
+        if (atTheCheck) EXPECT_EQ(h.item(itemID)->state, State::running); // as the next start finds it
+        release = true;
+        h.wait();
+        EXPECT_FALSE(c.stoppedAtALeavableStep());
+    }
+}
+
 // The queue jobs of an agent job whose process was killed: settled elsewhere, their unfinished
 // items end failed with the sentence (names free again, still retryable); finished items and the
 // jobs this controller runs or holds are left alone.
