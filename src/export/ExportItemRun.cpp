@@ -307,7 +307,7 @@ void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const Outp
     using Work = ExportLookahead::Work;
     const fs::path path = job_.job.items[next].path;
     const auto& quality = job_.collaborators.quality; // the controller's, which outlives the run
-    auto& progress = job_.progress;                    // the job's, which waits for this work
+    auto& progress = job_.progress;                   // the job's, which waits for this work
     try {
         job_.lookahead = ExportLookahead{next, std::async(std::launch::async, [path, &quality, &progress] {
                                              Work work;

@@ -168,7 +168,7 @@ private:
     };
     std::filesystem::path modelFile_;
     std::filesystem::path manifestFile_;
-    std::mutex loadLock_; // loading and the load's outcome
+    std::mutex loadLock_;      // loading and the load's outcome
     std::timed_mutex runLock_; // the network, one run at a time; a waiter may give way
     std::mutex keptLock_;
     std::vector<Kept> kept_; // most recent first

@@ -246,11 +246,12 @@ private:
     // however many cues come meanwhile.
     void later(QWidget* widget, std::set<QObject*>& pending, void (*restack)(QWidget*)) {
         if (!pending.insert(widget).second) return;
-        QTimer::singleShot(0, this, [&pending, restack, window = QPointer<QWidget>(widget),
-                                     key = static_cast<QObject*>(widget)] {
-            pending.erase(key);
-            if (window && window->isVisible()) restack(window);
-        });
+        QTimer::singleShot(0, this,
+                           [&pending, restack, window = QPointer<QWidget>(widget),
+                            key = static_cast<QObject*>(widget)] {
+                               pending.erase(key);
+                               if (window && window->isVisible()) restack(window);
+                           });
     }
 
     std::set<QObject*> pending_;

@@ -221,10 +221,10 @@ std::vector<std::string> stacking() {
         if (!over || over->x >= frame->x + frame->width || frame->x >= over->x + over->width ||
             over->y >= frame->y + frame->height || frame->y >= over->y + over->height)
             continue;
-        return ::testing::AssertionFailure() << "“" << nameOf(id) << "” at " << frame->x << "," << frame->y << " "
-                                             << frame->width << "×" << frame->height << " is under “"
-                                             << nameOf(*above) << "” at " << over->x << "," << over->y << " "
-                                             << over->width << "×" << over->height;
+        return ::testing::AssertionFailure()
+               << "“" << nameOf(id) << "” at " << frame->x << "," << frame->y << " " << frame->width << "×"
+               << frame->height << " is under “" << nameOf(*above) << "” at " << over->x << "," << over->y << " "
+               << over->width << "×" << over->height;
     }
     return ::testing::AssertionSuccess();
 }

@@ -9,8 +9,8 @@
 #include "testkit/FakeFileChooser.h"
 
 #include "ui/ChooserAsks.h"
-#include "ui/ForeignChooserWindow.h"
 #include "ui/FileDialogs.h"
+#include "ui/ForeignChooserWindow.h"
 #include "ui/WindowTestKit.h"
 
 #include "desktop/FileChooserPortal.h"

@@ -13,7 +13,8 @@ namespace pelorin::ui::test {
 
 class ForeignChooserWindow {
 public:
-    ForeignChooserWindow(WId owner, const char* title = "Export Full Resolution") : connection_(xcb_connect(nullptr, nullptr)) {
+    ForeignChooserWindow(WId owner, const char* title = "Export Full Resolution")
+        : connection_(xcb_connect(nullptr, nullptr)) {
         if (xcb_connection_has_error(connection_)) return;
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         window_ = xcb_generate_id(connection_);

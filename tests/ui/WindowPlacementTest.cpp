@@ -322,8 +322,8 @@ TEST_P(WindowPlacementOnX, WindowsPutAtOneSpotStandApart) {
         const auto at = stackingIndex(w);
         if (!at || *at > *top)
             return ::testing::AssertionFailure()
-                   << over->objectName().toStdString() << " at " << *top << " is under " << w->objectName().toStdString()
-                   << " at " << (at ? std::to_string(*at) : "nowhere");
+                   << over->objectName().toStdString() << " at " << *top << " is under "
+                   << w->objectName().toStdString() << " at " << (at ? std::to_string(*at) : "nowhere");
     }
     return ::testing::AssertionSuccess();
 }
@@ -422,7 +422,8 @@ TEST_P(WindowPlacementOnX, SheetsOnOneWindowStepEvenly) {
         bool even = true;
         for (QDialog* sheet : sheets) {
             const auto frame = testkit::xwindows::frameOf(std::to_string(sheet->winId()));
-            if (!frame) return ::testing::AssertionFailure() << sheet->objectName().toStdString() << " is not on screen";
+            if (!frame)
+                return ::testing::AssertionFailure() << sheet->objectName().toStdString() << " is not on screen";
             where += std::to_string(frame->x) + "," + std::to_string(frame->y) + " ";
             if (before && (frame->x - before->x != windowStep || frame->y - before->y != windowStep)) even = false;
             before = frame;

@@ -225,8 +225,7 @@ void revealAsked(Working& w, EnlargeSetupSheet::Reveal reveal) {
         ui::revealInSheet(w.destinationGroup, w.chooseDestination);
     else if (reveal == EnlargeSetupSheet::Reveal::includeSubfolders)
         ui::revealInSheet(w.includeSubfolders, w.includeSubfolders);
-    else if (reveal == EnlargeSetupSheet::Reveal::folderGroup)
-        ui::showWholeInSheet(w.destinationGroup);
+    else if (reveal == EnlargeSetupSheet::Reveal::folderGroup) ui::showWholeInSheet(w.destinationGroup);
 }
 
 } // namespace

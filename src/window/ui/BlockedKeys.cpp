@@ -27,7 +27,9 @@ constexpr int longestGap = 1000;
 // A key sent that the server never hands back (its window gone) holds up the next ones no longer.
 constexpr int lostAfter = 5000;
 
-xcb_key_press_event_t* keyOf(BlockedKeys::Event& event) { return reinterpret_cast<xcb_key_press_event_t*>(event.data()); }
+xcb_key_press_event_t* keyOf(BlockedKeys::Event& event) {
+    return reinterpret_cast<xcb_key_press_event_t*>(event.data());
+}
 
 // Whether `delivered` is `sent` handed back: the server sets the sent flag and its own sequence
 // number, and changes nothing else.
@@ -195,8 +197,8 @@ void BlockedKeys::handOn() {
     }
     QWindow* to = taker();
     if (!to) return;
-    if (QWindow* focus = QGuiApplication::focusWindow(); to == window_->windowHandle() && focus != to &&
-                                                          (!focus || !focus->isVisible())) {
+    if (QWindow* focus = QGuiApplication::focusWindow();
+        to == window_->windowHandle() && focus != to && (!focus || !focus->isVisible())) {
         // The sheet has gone and, where no window manager hands them on, nobody has the keys: the
         // window takes them back first (a command's shortcut needs it active), and the key goes
         // once it has them.

@@ -180,7 +180,8 @@ protected:
         testkit::captureXWindow("root", picture(name + "-screen"));
         for (const auto& id : waiting) {
             auto over = xw::uncovered(id, summaries);
-            for (const auto until = Clock::now() + 30s; !over && Clock::now() < until; over = xw::uncovered(id, summaries))
+            for (const auto until = Clock::now() + 30s; !over && Clock::now() < until;
+                 over = xw::uncovered(id, summaries))
                 std::this_thread::sleep_for(100ms);
             EXPECT_TRUE(over);
             EXPECT_TRUE(reached(id, false)) << "a window under the others";

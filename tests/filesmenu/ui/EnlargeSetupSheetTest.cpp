@@ -264,7 +264,8 @@ TEST(EnlargeSetupSheet, SaveAndCancelAreInViewAtTheDefaultWindowSize) {
 // run's "Set up options…" scrolls there.
 TEST(EnlargeSetupSheet, FromTheMenuItOpensAtItsHeading) {
     for (const QSize size : {QSize(1024, 700), QSize(1600, 1000)}) {
-        for (const engine::ResampleMethod method : {engine::ResampleMethod::clarity, engine::ResampleMethod::estimate}) {
+        for (const engine::ResampleMethod method :
+             {engine::ResampleMethod::clarity, engine::ResampleMethod::estimate}) {
             SCOPED_TRACE(std::to_string(size.height()) + " high, " + std::string(method.title()));
             FilesWindowFixture f;
             f.main->resize(size);

@@ -55,7 +55,8 @@ protected:
             ASSERT_TRUE(testkit::xwindows::startMetacity(wm));
         }
         bus.emplace();
-        if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+        if (testkit::machinePortalOnBus())
+            GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
         desktop::FileChooserAvailability::shared().forget();
         pelorin::ui::setDesktopFileChooser(true);
     }
