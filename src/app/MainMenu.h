@@ -157,8 +157,7 @@ bool canClose(Action action);
 // What validation reads.
 struct Inputs {
     filesmenu::FilesMenu::State filesMenu;
-    // GNOME Files is installed: without it there is no Files menu to switch, and no item for it
-    // nor for the quick-export settings of its runs.
+    // GNOME Files is installed: without it there is no Files menu to switch, and no item for it.
     bool filesInstalled = true;
     bool receiptsBesideExports = false;
     bool automaticChecks = true;
