@@ -206,6 +206,8 @@ ItemState validate(Command command, const Inputs& in) {
     case C::toggleFilesMenu:
         return {in.filesMenu.kind != S::off && in.filesMenu.kind != S::unavailable, in.filesInstalled, std::nullopt,
                 in.filesInstalled};
+    // Its settings serve only runs from the Files menu.
+    case C::showQuickExportSettings: return {std::nullopt, in.filesInstalled, std::nullopt, in.filesInstalled};
     case C::toggleReceiptsBesideExports: return {in.receiptsBesideExports, true, std::nullopt};
     case C::toggleAutomaticUpdateChecks: return {in.automaticChecks, true, std::nullopt};
     case C::toggleClosedUpdateChecks:
@@ -231,7 +233,6 @@ ItemState validate(Command command, const Inputs& in) {
     case C::togglePauseOnFlags:
     case C::showAbout:
     case C::checkForUpdates:
-    case C::showQuickExportSettings:
     case C::showReceiptsFolder:
     case C::hide:
     case C::quit:

@@ -157,7 +157,8 @@ bool canClose(Action action);
 // What validation reads.
 struct Inputs {
     filesmenu::FilesMenu::State filesMenu;
-    // GNOME Files is installed: without it there is no Files menu to switch, and no item for it.
+    // GNOME Files is installed: without it there is no Files menu to switch, and no item for it
+    // nor for the quick-export settings of its runs.
     bool filesInstalled = true;
     bool receiptsBesideExports = false;
     bool automaticChecks = true;

@@ -85,6 +85,8 @@ std::string helperText(std::size_t memberCount, std::size_t limit) {
     return "Choose recipes to run from Files.";
 }
 
+std::string helperTextWithoutFiles() { return "Apply a recipe to the photo open in the main window or to a folder."; }
+
 MoveEnablement moveEnablement(const std::optional<std::string>& selectedID,
                               const std::vector<std::string>& orderedIDs) {
     if (!selectedID) return {};

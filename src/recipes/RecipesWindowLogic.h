@@ -29,6 +29,8 @@ bool isMembershipControlEnabled(bool entryIsUsable, bool isMember, std::size_t m
 // "3 of 8 recipes" (the plural even for one).
 std::string headerCountText(std::size_t memberCount, std::size_t limit);
 std::string helperText(std::size_t memberCount, std::size_t limit);
+// Where GNOME Files is not installed: recipes run from this window only.
+std::string helperTextWithoutFiles();
 
 struct MoveEnablement {
     bool up = false;

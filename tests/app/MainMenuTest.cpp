@@ -131,9 +131,11 @@ TEST(MainMenuTest, ValidationSetsMarksEnablingAndTheCloseTitle) {
     in.filesMenu = State::off();
     EXPECT_EQ(validate(C::toggleFilesMenu, in).checked, false);
     EXPECT_EQ(validate(C::toggleFilesMenu, in), (ItemState{false, true, std::nullopt, true}));
-    // Without GNOME Files the item is not offered at all.
+    EXPECT_EQ(validate(C::showQuickExportSettings, in), (ItemState{std::nullopt, true, std::nullopt, true}));
+    // Without GNOME Files neither the item nor the settings of its runs is offered.
     in.filesInstalled = false;
     EXPECT_EQ(validate(C::toggleFilesMenu, in), (ItemState{false, false, std::nullopt, false}));
+    EXPECT_EQ(validate(C::showQuickExportSettings, in), (ItemState{std::nullopt, false, std::nullopt, false}));
     in.filesInstalled = true;
 
     in.receiptsBesideExports = true;

@@ -371,6 +371,12 @@ void MainMenuBar::perform(Command command, QAction* sender) {
     case Command::checkForUpdates: hooks_.checkForUpdates(); break;
     case Command::toggleFilesMenu: toggleFilesMenu(); break;
     case Command::showQuickExportSettings: {
+        // Files went since the menu opened: its settings have nothing to serve.
+        refreshFilesInstalled();
+        if (!filesInstalled_) {
+            validate();
+            break;
+        }
         auto store = hooks_.menuStore;
         hooks_.showQuickExportSettings([store] { MainMenu::acknowledgeQuickExport(store()); });
         break;

@@ -3,6 +3,7 @@
 #include "batch/ui/FolderBatchController.h"
 #include "desktop/FileOpener.h"
 #include "export/ExportController.h"
+#include "filesmenu/FilesMenu.h"
 #include "filesmenu/FilesMenuIdentity.h"
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunRouter.h"
@@ -26,6 +27,7 @@ recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::F
 recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::RecipeWindowEnvironment base) {
     using batch::ui::FolderBatchController;
     if (!base.menu.orderedRecipeIDs) base.menu = menuMembership(filesmenu::FilesMenuStore::shared());
+    if (!base.filesInstalled) base.filesInstalled = [] { return filesmenu::FilesMenu::filesInstalled(); };
     if (!base.folderControls)
         base.folderControls = [](const std::string& id, const std::optional<std::string>& ownDestination) {
             auto built = filesmenu::ui::FilesSetupControls::build(filesmenu::FilesMenuIdentity::recipe(id),

@@ -5,6 +5,7 @@
 #include "engine/ExportFormat.h"
 #include "export/ExportOptions.h"
 #include "filesmenu/EnlargeOptionsSnapshot.h"
+#include "filesmenu/FilesMenu.h"
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/ui/FilesSetupControls.h"
 #include "filesmenu/ui/FilesWindowHooks.h"
@@ -285,8 +286,12 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     // ---- sections
     auto* title = ui::textLabel(QStringLiteral("Files quick exports"),
                                 {.points = 12, .weight = QFont::DemiBold, .width = 520});
-    auto* intro = ui::textLabel(QStringLiteral("Each size in Files’ right-click menu can use its own settings."),
+    // Without GNOME Files there is no right-click menu to speak of.
+    auto* intro = ui::textLabel(FilesMenu::filesInstalled()
+                                    ? QStringLiteral("Each size in Files’ right-click menu can use its own settings.")
+                                    : QStringLiteral("Each size can use its own settings."),
                                 {.points = 11, .secondary = true, .width = 520});
+    intro->setObjectName("intro");
 
     QStringList sizeTitles;
     for (int size : sizes) sizeTitles << QStringLiteral("%1×").arg(size);

@@ -132,6 +132,8 @@ void RecipesWindow::buildContent() {
     layout->setSpacing(12);
 
     auto* title = kit::label(QStringLiteral("Files menu"), 17, QFont::DemiBold);
+    title->setObjectName("title");
+    titleLabel_ = title;
     headerCountLabel_ = kit::secondary(QString(), 12);
     headerCountLabel_->setObjectName("headerCount");
     auto* header = new QWidget();
@@ -192,7 +194,9 @@ void RecipesWindow::buildContent() {
     auto* none = kit::label(QStringLiteral("No recipes yet."), 13, QFont::DemiBold);
     none->setAlignment(Qt::AlignHCenter);
     auto* hint = kit::secondary(QStringLiteral("Create a recipe, then show it in Files."), 12);
+    hint->setObjectName("emptyHint");
     hint->setAlignment(Qt::AlignHCenter);
+    emptyHintLabel_ = hint;
     emptyLayout->addWidget(none);
     emptyLayout->addWidget(hint);
     emptyLayout->addStretch(1);
@@ -240,13 +244,15 @@ void RecipesWindow::buildContent() {
     layout->addWidget(helperLabel_, 0, Qt::AlignLeft);
     layout->addWidget(table_, 1, Qt::AlignLeft);
     layout->addWidget(emptyStack_, 0, Qt::AlignLeft);
-    layout->addWidget(kit::hrow(8, {moveUpButton_, moveDownButton_}), 0, Qt::AlignLeft);
+    auto* moveRow = kit::hrow(8, {moveUpButton_, moveDownButton_});
+    layout->addWidget(moveRow, 0, Qt::AlignLeft);
     layout->addWidget(kit::hrow(8, {newButton, editButton, deleteButton, importButton, exportButton, revealButton}), 0,
                       Qt::AlignLeft);
     layout->addWidget(kit::hrow(8, {photoButton, folderButton}), 0, Qt::AlignLeft);
     layout->addWidget(separator, 0, Qt::AlignLeft);
     layout->addWidget(resetRow, 0, Qt::AlignLeft);
     layout->addWidget(footnote, 0, Qt::AlignLeft);
+    filesOnly_ = {headerCountLabel_, moveRow, separator, resetRow, footnote};
 }
 
 std::optional<int> RecipesWindow::selectedRow() const {
@@ -302,9 +308,15 @@ void RecipesWindow::reload() {
 }
 
 void RecipesWindow::updateHeader() {
+    const bool files = !environment_.filesInstalled || environment_.filesInstalled();
     const std::size_t members = menu().orderedRecipeIDs().size();
+    titleLabel_->setText(files ? QStringLiteral("Files menu") : QStringLiteral("Recipes"));
     headerCountLabel_->setText(qs(logic::headerCountText(members, menu().limit)));
-    helperLabel_->setText(qs(logic::helperText(members, menu().limit)));
+    helperLabel_->setText(qs(files ? logic::helperText(members, menu().limit) : logic::helperTextWithoutFiles()));
+    emptyHintLabel_->setText(files ? QStringLiteral("Create a recipe, then show it in Files.")
+                                   : QStringLiteral("Create a recipe, then apply it to a photo or a folder."));
+    for (QWidget* widget : filesOnly_) widget->setVisible(files);
+    table_->setColumnHidden(1, !files);
 }
 
 void RecipesWindow::updateMoveButtons() {

@@ -70,6 +70,9 @@ struct RecipeWindowEnvironment {
         std::size_t limit = 0; // the most recipes the menu shows
     };
     MenuMembership menu;
+    // GNOME Files is installed; absent: taken as installed. Without it the window says nothing of
+    // a Files menu and offers none of its controls.
+    std::function<bool()> filesInstalled;
 };
 
 // The one Recipes window: made once, closing hides it. Main thread only. Controls carry object
@@ -153,7 +156,11 @@ private:
     QTableView* table_ = nullptr;
     QStandardItemModel* model_ = nullptr;
     std::vector<QWidget*> membershipControls_;
+    QLabel* titleLabel_ = nullptr;
     QLabel* headerCountLabel_ = nullptr;
+    QLabel* emptyHintLabel_ = nullptr;
+    // What only a Files menu has: its order, its first-run prompts.
+    std::vector<QWidget*> filesOnly_;
     QLabel* helperLabel_ = nullptr;
     QPushButton* moveUpButton_ = nullptr;
     QPushButton* moveDownButton_ = nullptr;

@@ -357,8 +357,8 @@ TEST(MainMenuBarTest, TheFilesMenuSwitchAsksBeforeRestartingFiles) {
     EXPECT_EQ(f.alerts.back().message, "Pelorin couldn’t switch the Files menu off");
 }
 
-// Where GNOME Files is not installed the Pelorin menu has no Files-menu item, and its command
-// switches nothing; the item comes back once Files is there.
+// Where GNOME Files is not installed the Pelorin menu has no Files-menu item nor the quick-export
+// settings of its runs, and their commands do nothing; the items come back once Files is there.
 TEST(MainMenuBarTest, WithoutFilesTheFilesMenuItemIsNotOffered) {
     Fixture f(false);
     f.filesInstalled = false;
@@ -369,19 +369,25 @@ TEST(MainMenuBarTest, WithoutFilesTheFilesMenuItemIsNotOffered) {
     emit application->aboutToShow();
     const auto shown = rows(application);
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "Files Menu (Pelorin ▸ Enlarge) [ ]"), shown.end());
-    EXPECT_EQ(shown.at(3), "Quick Export Settings…");
-    EXPECT_FALSE(f.item(C::toggleFilesMenu)->isVisible());
-    EXPECT_FALSE(f.item(C::toggleFilesMenu)->isEnabled());
-    f.bar->perform(C::toggleFilesMenu);
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "Quick Export Settings…"), shown.end());
+    for (auto command : {C::toggleFilesMenu, C::showQuickExportSettings}) {
+        EXPECT_FALSE(f.item(command)->isVisible());
+        EXPECT_FALSE(f.item(command)->isEnabled());
+        f.bar->perform(command);
+    }
     EXPECT_TRUE(f.switches.empty());
     EXPECT_TRUE(f.alerts.empty());
+    EXPECT_FALSE(f.defaults->stringArray("FinderMenuStore.acknowledgedIdentities")) << "the settings opened";
 
     f.filesInstalled = true;
     emit application->aboutToShow();
     EXPECT_TRUE(f.item(C::toggleFilesMenu)->isVisible());
     EXPECT_EQ(rows(application).at(3), "Files Menu (Pelorin ▸ Enlarge) [ ]");
+    EXPECT_EQ(rows(application).at(4), "Quick Export Settings…");
     f.bar->perform(C::toggleFilesMenu);
     EXPECT_EQ(f.switches, std::vector<bool>{true});
+    f.bar->perform(C::showQuickExportSettings);
+    EXPECT_EQ(f.defaults->stringArray("FinderMenuStore.acknowledgedIdentities"), std::vector<std::string>{"enlarge"});
 }
 
 TEST(MainMenuBarTest, FoldersLinksAndQuit) {

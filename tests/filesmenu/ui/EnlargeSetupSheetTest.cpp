@@ -1,6 +1,7 @@
 // The quick-export setup: what Save stores per size, the confirmations, and what Cancel keeps.
 #include "FilesWindowFixture.h"
 
+#include "filesmenu/FilesMenu.h"
 #include "filesmenu/ui/EnlargeSetupSheet.h"
 #include "filesmenu/ui/FilesWindowHooks.h"
 #include "platform/Files.h"
@@ -71,6 +72,21 @@ TEST(EnlargeSetupSheet, OpensOnTheAskedSizeOr2x) {
     }
     Sheet s(8);
     EXPECT_EQ(s.checked("sizes"), "8×");
+}
+
+// Without GNOME Files there is no right-click menu for the sizes to be in.
+TEST(EnlargeSetupSheet, TheIntroSpeaksOfFilesOnlyWhereItIsInstalled) {
+    const auto kept = FilesMenu::environment().filesInstalled;
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        FilesMenu::environment().filesInstalled = [installed] { return installed; };
+        Sheet s;
+        auto* intro = s.window->findChild<QLabel*>("intro");
+        ASSERT_TRUE(intro);
+        EXPECT_EQ(intro->text(), installed ? "Each size in Files’ right-click menu can use its own settings."
+                                           : "Each size can use its own settings.");
+    }
+    FilesMenu::environment().filesInstalled = kept;
 }
 
 TEST(EnlargeSetupSheet, EditingOneSizeStoresOnlyThatSize) {

@@ -42,6 +42,32 @@ TEST_F(RecipeWindowTest, EmptyLibrary) {
     EXPECT_EQ(kit::visibleTopLevel<QDialog>(), nullptr);
 }
 
+// Where GNOME Files is not installed the window speaks of no Files menu and offers none of its
+// controls (its boxes, its order, its first-run prompts); they come back once Files is there.
+TEST_F(RecipeWindowTest, WithoutFilesNoFilesMenuIsSpokenOf) {
+    bool installed = false;
+    environment.filesInstalled = [&] { return installed; };
+    put("A", "Two", 2000);
+    open();
+    EXPECT_EQ(text("title"), "Recipes");
+    EXPECT_EQ(text("helper"), "Apply a recipe to the photo open in the main window or to a folder.");
+    EXPECT_EQ(text("emptyHint"), "Create a recipe, then apply it to a photo or a folder.");
+    EXPECT_FALSE(window->findChild<QLabel*>("headerCount")->isVisible());
+    for (const char* name : {"moveUp", "moveDown", "resetPrompts"}) EXPECT_FALSE(button(name)->isVisible()) << name;
+    EXPECT_TRUE(window->table()->isColumnHidden(1));
+    for (const char* name : {"applyToPhoto", "applyToFolder", "newRecipe"})
+        EXPECT_TRUE(button(name)->isVisible()) << name;
+
+    installed = true;
+    window->reload();
+    EXPECT_EQ(text("title"), "Files menu");
+    EXPECT_EQ(text("helper"), "Choose recipes to run from Files.");
+    EXPECT_EQ(text("emptyHint"), "Create a recipe, then show it in Files.");
+    EXPECT_TRUE(window->findChild<QLabel*>("headerCount")->isVisible());
+    for (const char* name : {"moveUp", "moveDown", "resetPrompts"}) EXPECT_TRUE(button(name)->isVisible()) << name;
+    EXPECT_FALSE(window->table()->isColumnHidden(1));
+}
+
 TEST_F(RecipeWindowTest, RowsShowNameAndOutputs) {
     put("A", "Two", 2000, {jpegOutput(), jpegOutput()});
     put("B", "one", 1000);
