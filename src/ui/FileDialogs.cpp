@@ -402,6 +402,12 @@ void ChooserDialog::lookForDesktopChooser() {
     QFileDialog::setVisible(true);
 }
 
+bool ChooserDialog::answerOnItsWay() const {
+    if (showing_ != Showing::desktop || !desktopCameUp_ || !namedParent_) return false;
+    const auto shown = foreignTransientsOnScreen(namedParent_);
+    return shown && shown->empty();
+}
+
 void ChooserDialog::showOwn() {
     showing_ = Showing::own;
     stall_->stop();

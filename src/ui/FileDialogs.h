@@ -103,6 +103,9 @@ public:
     bool stalled() const { return stalledLine_ != nullptr; }
     // Whether the desktop's chooser is seen on screen now.
     bool desktopOnScreen() const { return desktopOnScreen_; }
+    // Whether the desktop's chooser came up and has gone from the screen, looking now, and its
+    // answer has not come yet: keys typed meanwhile are meant for the window again.
+    bool answerOnItsWay() const;
 
     // How long the desktop's chooser may take before the line is shown.
     static constexpr std::chrono::milliseconds stallAfter{4000};

@@ -16,8 +16,10 @@
 #include "testkit/XWindows.h"
 #include "ui/Beep.h"
 #include "ui/SegmentedControl.h"
+#include "window/ui/SinglePhotoExportCommand.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -495,6 +497,61 @@ TEST_P(CanvasCommandsOnX, AKeyTypedAsTheWaitComesUpReachesIt) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
+}
+
+// Issue: Escape and then Ctrl+1 typed right after a command that opens a sheet closed the sheet,
+// and Ctrl+1 never reached the window: the keys the window had kept while the sheet came up were
+// all handed to the sheet at once, those after the Escape to a sheet already gone. Each kept key
+// goes to what takes keys when its turn comes: the sheet while it stands, then the window.
+TEST_P(CanvasCommandsOnX, KeysTypedAfterTheEscapeThatClosesASheetReachTheWindow) {
+    using namespace std::chrono_literals;
+    namespace Export = SinglePhotoExportCommand;
+    const Export::Services saved = Export::services();
+    struct Case {
+        const char* command;
+        const char* sheet;
+        std::function<void(DocumentWindow&)> open;
+    };
+    const Case cases[] = {
+        {"Canvas…", "canvasPreparing", [](DocumentWindow& window) { window.showCanvasPreview(); }},
+        {"JPEG & Colour Settings…", "exportSettingsSheet", [](DocumentWindow& window) { window.showExportSettings(); }},
+        {"Export Full Resolution…", "subjectCheckSheet", [](DocumentWindow& window) { window.exportDocument(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        // The canvas's check and the export's subject check held: their waits stay up until Escape.
+        Gate gate;
+        Export::services().collaborators.quality = [hold = gate.hold()](const engine::PixelImage&, std::uint32_t) {
+            hold();
+            return std::optional<std::vector<subject::QualityFlags::QualityFlag>>{};
+        };
+        openWithCheck(gate.hold());
+        int actualSize = 0;
+        auto* item = new QAction(QStringLiteral("Actual Size (100%)"), w.get());
+        item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+        QObject::connect(item, &QAction::triggered, [&] { ++actualSize; });
+        w->addAction(item);
+        w->activateWindow();
+        ASSERT_TRUE(pelorin::ui::test::waitActive(w.get()));
+        pelorin::ui::test::settle();
+
+        c.open(*w);
+        ASSERT_NE(visibleNamed(c.sheet), nullptr);
+        // Typed before the event loop turns again, a tenth of a second apart: the sheet is not on
+        // screen yet, let alone focused.
+        const auto typed = testkit::runProcess({"xdotool", "key", "--delay", "100", "Escape", "ctrl+1"}, 2min);
+        ASSERT_EQ(typed.status, 0) << typed.errors;
+        EXPECT_TRUE(waitFor([&] { return !w->sheetAttached(); })) << "Escape did not close the sheet";
+        EXPECT_TRUE(waitFor([&] { return actualSize > 0; })) << "Ctrl+1 after the Escape never reached the window";
+        EXPECT_EQ(actualSize, 1);
+
+        gate.release();
+        ASSERT_TRUE(platform::waitForRetiredQueues(std::chrono::minutes(2)));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(w->sheetAttached()) << "the held work's answer opened a sheet after Escape";
+    }
+    Export::services() = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, CanvasCommandsOnX, ::testing::Values("none", "metacity"),
