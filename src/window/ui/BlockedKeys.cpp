@@ -20,7 +20,9 @@ xcb_connection_t* connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-// More than anyone types before a sheet comes up; a sheet that never gets the focus keeps no more.
+// More than anyone types before a sheet comes up; while nothing takes keys (a sheet that never
+// gets the focus) no more are kept. Keys waiting their turn for a sheet or window that takes them
+// are never dropped: a path typed into a chooser is longer than this.
 constexpr std::size_t keptAtMost = 64;
 // Kept keys go as far apart as they were typed, but a pause while nothing took them is not kept.
 constexpr int longestGap = 1000;
@@ -43,6 +45,19 @@ QWidget* widgetOf(const QWindow* window) {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->windowHandle() == window) return widget;
     return nullptr;
+}
+
+// The window a window belongs to: a popup's is the window of what it serves (a completer's popup
+// has no parent and no transient parent, only a focus proxy: the field it completes), which takes
+// keys through it while it is up.
+QWindow* ownerOf(QWindow* window) {
+    for (int depth = 0; window && depth < 8; ++depth) {
+        const QWidget* widget = widgetOf(window);
+        if (!widget || widget->windowType() != Qt::Popup) return window;
+        const QWidget* served = widget->focusProxy() ? widget->focusProxy() : widget->parentWidget();
+        window = served ? served->window()->windowHandle() : nullptr;
+    }
+    return window;
 }
 
 } // namespace
@@ -99,7 +114,7 @@ bool BlockedKeys::family(unsigned long window) const {
     if (!own) return false;
     for (QWindow* shown : QGuiApplication::allWindows()) {
         if (!shown->handle() || shown->winId() != window) continue;
-        for (QWindow* w = shown; w; w = w->transientParent())
+        for (QWindow* w = ownerOf(shown); w; w = w->transientParent())
             if (w == own) return true;
         return false;
     }
@@ -114,7 +129,7 @@ bool BlockedKeys::goneSheet(unsigned long window) const {
 }
 
 void BlockedKeys::keep(const void* message) {
-    if (kept_.size() >= keptAtMost) return;
+    if (kept_.size() >= keptAtMost && !taker()) return;
     Event copy{};
     std::memcpy(copy.data(), message, copy.size());
     kept_.push_back(copy);

@@ -43,7 +43,7 @@ private:
     bool blocked() const;
     // What the next key goes to now: the window, the sheet or what stands over it; none yet.
     QWindow* taker() const;
-    // One of this window's own, or a window standing over it.
+    // One of this window's own, or a window standing over it, or a popup serving one of them.
     bool family(unsigned long window) const;
     // A window of this program that is no longer shown (a sheet that has gone).
     bool goneSheet(unsigned long window) const;

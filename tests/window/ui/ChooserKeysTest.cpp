@@ -16,6 +16,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,43 @@ TEST_P(ChooserKeysOnX, AKeyTypedWhileTheGoneChoosersAnswerIsOnItsWayReachesTheWi
     ASSERT_TRUE(waitFor([&] { return !chooser || !chooser->isVisible(); }));
     EXPECT_TRUE(waitFor([&] { return actualSize > 0; })) << "the key typed while the answer was on its way was lost";
     EXPECT_EQ(actualSize, 1);
+}
+
+// Issue: a path typed into Pelorin's own folder chooser over the window, then Return, chose
+// nothing: keys typed to the standing sheet while it handled the one before waited their turn,
+// and those past 64 were dropped. (Those its completer's popup took went ahead of them: the
+// program's own road, DesktopChooser in the end-to-end tests, shows that one.)
+TEST_P(ChooserKeysOnX, APathTypedIntoTheOwnChooserThenReturnIsChosen) {
+    pelorin::ui::setDesktopFileChooser(false);
+    w = h.make();
+    w->show();
+    ASSERT_TRUE(pelorin::ui::test::waitShown(w.get()));
+    w->activateWindow();
+    ASSERT_TRUE(pelorin::ui::test::waitActive(w.get()));
+    const std::filesystem::path out = home.root() / "out-folder" / "runs";
+    std::filesystem::create_directories(out.parent_path());
+    pelorin::ui::Chooser asked{.kind = pelorin::ui::Chooser::Kind::folder,
+                               .title = QStringLiteral("Destination Folder"),
+                               .newFolder = true};
+    asked.folder = home.root();
+    QPointer<ChooserDialog> chooser = pelorin::ui::fileDialog(w.get(), asked);
+    QStringList chosen;
+    QObject::connect(chooser, &QFileDialog::filesSelected, [&](const QStringList& files) { chosen = files; });
+    chooser->open();
+    ASSERT_TRUE(pelorin::ui::test::waitActive(chooser));
+    // Typed while the chooser goes on: its completer's popup comes up under the typing and takes
+    // the keys that follow. xdotool's type takes every argument after it as text: one command each.
+    for (const QStringList& command :
+         {QStringList{"key", "ctrl+a"}, QStringList{"type", QString::fromStdString(out.string())},
+          QStringList{"key", "Return"}}) {
+        QProcess typing;
+        typing.start(QStringLiteral("xdotool"), command);
+        ASSERT_TRUE(typing.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return typing.state() == QProcess::NotRunning; }));
+        ASSERT_EQ(typing.exitCode(), 0) << typing.readAllStandardError().toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return !chosen.isEmpty(); })) << "nothing was chosen";
+    EXPECT_EQ(chosen, QStringList{QString::fromStdString(out.string())});
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, ChooserKeysOnX, ::testing::Values("none", "metacity"),
