@@ -11,7 +11,6 @@
 
 #include "engine/decoders/Decoder.h"
 #include "export/ExportOptions.h"
-#include "filesmenu/FilesMenu.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
@@ -515,14 +514,6 @@ void saveWebRecipe() {
     recipes::RecipeStore::save({.id = "web", .name = "Web", .outputs = {output}, .created = {}});
 }
 
-// In the Recipes window, the recipe's row, then "Apply to Folder…", the second button of the row
-// above the separator, counted from the window's bottom left corner (the list grows with the
-// window; the rows under it do not). The list keeps Tab to itself: no known keyboard road.
-void clickApplyToFolder(const std::string& recipes, const x::Size& size) {
-    x::click(recipes, 100, 103);
-    x::click(recipes, 218, size.height - 105);
-}
-
 // The text a window shows, as read off its picture (enlarged: tesseract reads screen-sized text
 // poorly), lower-case, with typographic apostrophes as plain ones.
 std::string textShownBy(const std::string& window, const fs::path& scratch) {
@@ -539,6 +530,31 @@ std::string textShownBy(const std::string& window, const fs::path& scratch) {
     for (std::size_t at; (at = text.find("\u2019")) != std::string::npos;) text.replace(at, 3, "'");
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
+}
+
+// In the Recipes window, the recipe's row, then "Apply to Folder…": the second button of the
+// "Apply to …" row, which is found by reading the window, since the rows under it come and go with
+// GNOME Files. The buttons stand at fixed places across; the list keeps Tab to itself: no known
+// keyboard road.
+bool clickApplyToFolder(const std::string& recipes, const fs::path& scratch) {
+    x::click(recipes, 100, 103);
+    const fs::path picture = scratch / "recipes.png";
+    if (testkit::runProcess({"import", "-window", recipes, "-resize", "200%", "png:" + picture.string()}, 1min).status)
+        return false;
+    const std::string bytes = testkit::readText(picture);
+    auto decoded = engine::decoders::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!decoded.image) return false;
+    const auto size = x::sizeOf(recipes);
+    if (!size) return false;
+    for (const auto& line : subject::TextRecognizer::recognize(std::move(*decoded.image))
+                                .value_or(std::vector<subject::TextRecognizer::Line>{})) {
+        if (line.text.find("Apply to") == std::string::npos) continue;
+        const double middle = 1.0 - (line.box.y + line.box.h / 2);
+        x::click(recipes, 218, int(middle * size->height));
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -559,6 +575,12 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
     testkit::writePng(photos / "one.png", {.width = 40, .height = 30});
     testkit::writePng(batch / "a.png", {.width = 40, .height = 30});
     testkit::writePng(batch / "b.png", {.width = 30, .height = 40});
+    // GNOME Files as the program looks for it, for the road through its quick-export settings,
+    // which the menu offers only where Files is.
+    testkit::writeText(root / "bin" / "nautilus", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "bin" / "nautilus", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    testkit::ScopedEnv files("PATH", (root / "bin").string() + (path ? std::string(":") + path : std::string()));
     const auto images = [](const fs::path& folder) {
         std::size_t count = 0;
         std::error_code ec;
@@ -602,14 +624,12 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
          "apply-to-folder",
          {},
          "Apply to Folder",
-         [](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
+         [&](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
              auto before = x::shownBy(program.pid());
              if (!x::focus(main)) return std::nullopt;
              x::keys({"ctrl+r"});
              const auto recipes = x::awaitShownBy(program, "Recipes", before);
-             const auto size = recipes ? x::sizeOf(*recipes) : std::nullopt;
-             if (!size) return std::nullopt;
-             clickApplyToFolder(*recipes, *size);
+             if (!recipes || !clickApplyToFolder(*recipes, root)) return std::nullopt;
              return recipes;
          },
          [&](testkit::Process& program, const std::string& chooser) {
@@ -644,12 +664,8 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
          [](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
              const auto before = x::shownBy(program.pid());
              if (!x::focus(main)) return std::nullopt;
-             // About, Check for Updates…, the Files menu switch where Files is installed, Quick
-             // Export Settings….
-             std::vector<std::string> keys{"alt+p", "Down", "Down"};
-             if (filesmenu::FilesMenu::filesInstalled()) keys.push_back("Down");
-             keys.push_back("Return");
-             x::keys(keys);
+             // About, Check for Updates…, the Files menu switch, Quick Export Settings….
+             x::keys({"alt+p", "Down", "Down", "Down", "Return"});
              const auto sheet = x::awaitShownBy(program, "Pelorin", before);
              if (!sheet) return std::nullopt;
              // "Choose…" under "Folder runs save to".
@@ -727,15 +743,14 @@ TEST_P(UnansweredChooser, quitFromTheLineWithdrawsTheRequestOnEveryRoad) {
         before = x::shownBy(program.pid());
         x::keys({"ctrl+shift+o"});
     };
-    const auto recipesApplyToFolder = [](testkit::Process& program, std::set<std::string>& before) {
+    const fs::path root = launch.home.root();
+    const auto recipesApplyToFolder = [&](testkit::Process& program, std::set<std::string>& before) {
         before = x::shownBy(program.pid());
         x::keys({"ctrl+r"});
         const auto recipes = x::awaitShownBy(program, "Recipes", before);
         ASSERT_TRUE(recipes) << "no Recipes window; shown:\n" << x::describeShown();
-        const auto size = x::sizeOf(*recipes);
-        ASSERT_TRUE(size);
         before = x::shownBy(program.pid());
-        clickApplyToFolder(*recipes, *size);
+        ASSERT_TRUE(clickApplyToFolder(*recipes, root)) << "no Apply to Folder… read in the Recipes window";
     };
     for (const Road& road : {Road{"Open Folder…", "Open Folder", openFolder},
                              Road{"Recipes ▸ Apply to Folder…", "Apply to Folder", recipesApplyToFolder}}) {
