@@ -3,6 +3,7 @@
 #include "ui/DialogLifetime.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -127,9 +128,20 @@ void putFrameAt(QWidget* window, QPoint spot) {
 void keepApart(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
+    const QSize framed = window->size().grownBy(frameMargins(window));
     // pos() is where the frame is meant to stand: put there even where no other window stands.
-    putFrameAt(window, freeSpot(window->pos(), window->size().grownBy(frameMargins(window)),
-                                screen->availableGeometry(), takenSpots(window)));
+    QPoint wanted = window->pos();
+    // Qt centres a dialog on its parent's inside as Qt knows it, a title bar too high while the
+    // manager's frame of a parent just shown is on its way: the next dialog centred there stood a
+    // title bar lower, too far from the first to step from it and over most of it. Centred on
+    // where the parent's frame stands, it is the same spot each time.
+    if (const QWidget* parent = transientParent(window);
+        parent && parent->isVisible() && qobject_cast<const QDialog*>(window) && !window->testAttribute(Qt::WA_Moved)) {
+        const QSize parentFramed = parent->size().grownBy(frameMargins(parent));
+        wanted = parent->pos() +
+                 QPoint((parentFramed.width() - framed.width()) / 2, (parentFramed.height() - framed.height()) / 2);
+    }
+    putFrameAt(window, freeSpot(wanted, framed, screen->availableGeometry(), takenSpots(window)));
 }
 
 QWidget* widgetOf(const QWindow* handle) {

@@ -12,10 +12,12 @@
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunReceiptStore.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationIds.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
 #include "testkit/HoldPoints.h"
+#include "testkit/NotificationTestServer.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -43,6 +45,8 @@ namespace {
 // The windows a Files request brings up (first-run prompts, error windows) and the setup are
 // titled "Pelorin".
 constexpr const char* promptName = "^Pelorin$";
+// How far down and right a window opens from another of the program's that stands where it would.
+constexpr int windowStep = 28;
 
 class FilesRunBurst : public ::testing::TestWithParam<const char*> {
 protected:
@@ -415,6 +419,52 @@ TEST_P(FilesRunBurst, summariesNeverCoverAnErrorWindow) {
     summaries.insert(more.begin(), more.end());
     expectUncovered(errors, summaries, "burst-of-eight");
     cancelNew(before, "burst-of-eight");
+}
+
+// Issue: under metacity the receipts of three runs, opened one after another with View Receipt on
+// their notices, stood at 608,427 / 580,436 / 608,464: the second up and to the left of the first,
+// the third over most of the first's title bar. Each stands a step down and right of the one before,
+// with and without a window manager.
+TEST_P(FilesRunBurst, receiptsFromTheirNoticesStepEvenly) {
+    testkit::NotificationTestServer notices;
+    ASSERT_TRUE(notices.running());
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    auto& program = start({(in / "a.png").string()});
+    ASSERT_TRUE(xw::awaitShownBy(program, "a.png")) << "no document window; shown:\n" << xw::describeShown();
+    std::size_t runs = 0;
+    for (const char* photo : {"b.png", "c.png", "d.png"}) {
+        burst({enlarge(2, photo)});
+        ASSERT_TRUE(notices.waitForCalls(++runs, 5min)) << "no notice for " << photo;
+    }
+    std::vector<std::string> receipts;
+    std::set<std::string> before = xw::shownBy(program.pid());
+    for (const auto& call : notices.calls()) {
+        notices.emitActionInvoked(call.id, std::string(platform::NotificationIds::filesRunViewReceiptAction));
+        const auto receipt = xw::awaitShownBy(program, call.summary, before);
+        ASSERT_TRUE(receipt) << "no receipt titled " << call.summary << "; shown:\n" << xw::describeShown();
+        receipts.push_back(*receipt);
+        before = xw::shownBy(program.pid());
+    }
+    const auto evenly = [&]() -> ::testing::AssertionResult {
+        std::optional<xw::Rect> previous;
+        std::string where;
+        bool even = true;
+        for (const auto& id : receipts) {
+            const auto frame = xw::frameOf(id);
+            if (!frame) return ::testing::AssertionFailure() << id << " went away";
+            where += std::to_string(frame->x) + "," + std::to_string(frame->y) + " ";
+            if (previous && (frame->x - previous->x != windowStep || frame->y - previous->y != windowStep))
+                even = false;
+            previous = frame;
+        }
+        if (even) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "frames at " << where;
+    };
+    auto stepped = evenly();
+    for (const auto until = Clock::now() + 30s; !stepped && Clock::now() < until; stepped = evenly())
+        std::this_thread::sleep_for(100ms);
+    testkit::captureXWindow("root", picture("receipts-screen"));
+    EXPECT_TRUE(stepped);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FilesRunBurst, ::testing::Values("none", "metacity"),
