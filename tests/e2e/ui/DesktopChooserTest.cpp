@@ -9,12 +9,10 @@
 // driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR/e2e.
 #include "AgentClient.h"
 
-#include "engine/decoders/Decoder.h"
 #include "export/ExportOptions.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
-#include "subject/TextRecognizer.h"
 #include "testkit/FakeFileChooser.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/Process.h"
@@ -22,6 +20,7 @@
 #include "testkit/Testkit.h"
 #include "testkit/WindowPictures.h"
 #include "testkit/XWindows.h"
+#include "testkit/reading/WindowText.h"
 
 #include <gtest/gtest.h>
 
@@ -514,44 +513,15 @@ void saveWebRecipe() {
     recipes::RecipeStore::save({.id = "web", .name = "Web", .outputs = {output}, .created = {}});
 }
 
-// The text a window shows, as read off its picture (enlarged: tesseract reads screen-sized text
-// poorly), lower-case, with typographic apostrophes as plain ones.
-std::string textShownBy(const std::string& window, const fs::path& scratch) {
-    const fs::path picture = scratch / "read.png";
-    if (testkit::runProcess({"import", "-window", window, "-resize", "200%", "png:" + picture.string()}, 1min).status)
-        return {};
-    const std::string bytes = testkit::readText(picture);
-    auto decoded = engine::decoders::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!decoded.image) return {};
-    const auto lines = subject::TextRecognizer::recognize(std::move(*decoded.image));
-    std::string text;
-    for (const auto& line : lines.value_or(std::vector<subject::TextRecognizer::Line>{})) text += line.text + "\n";
-    for (std::size_t at; (at = text.find("\u2019")) != std::string::npos;) text.replace(at, 3, "'");
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 // In the Recipes window, the recipe's row, then "Apply to Folder…": the second button of the
 // "Apply to …" row, which is found by reading the window, since the rows under it come and go with
 // GNOME Files. The buttons stand at fixed places across; the list keeps Tab to itself: no known
 // keyboard road.
 bool clickApplyToFolder(const std::string& recipes, const fs::path& scratch) {
     x::click(recipes, 100, 103);
-    const fs::path picture = scratch / "recipes.png";
-    if (testkit::runProcess({"import", "-window", recipes, "-resize", "200%", "png:" + picture.string()}, 1min).status)
-        return false;
-    const std::string bytes = testkit::readText(picture);
-    auto decoded = engine::decoders::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!decoded.image) return false;
-    const auto size = x::sizeOf(recipes);
-    if (!size) return false;
-    for (const auto& line : subject::TextRecognizer::recognize(std::move(*decoded.image))
-                                .value_or(std::vector<subject::TextRecognizer::Line>{})) {
+    for (const auto& line : testkit::windowtext::read(recipes, scratch)) {
         if (line.text.find("Apply to") == std::string::npos) continue;
-        const double middle = 1.0 - (line.box.y + line.box.h / 2);
-        x::click(recipes, 218, int(middle * size->height));
+        x::click(recipes, 218, (line.top + line.bottom) / 2);
         return true;
     }
     return false;
@@ -710,7 +680,7 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
         ASSERT_TRUE(chooser) << "no chooser after the desktop's failed; shown:\n" << x::describeShown();
         EXPECT_TRUE(shows(*chooser, std::string("failed-chooser-") + road.picture + "-" + GetParam()));
         EXPECT_TRUE(x::standsOver(*chooser, *under));
-        const std::string text = textShownBy(*chooser, root);
+        const std::string text = testkit::windowtext::shownBy(*chooser, root);
         EXPECT_NE(text.find("file chooser couldn't open"), std::string::npos) << "nothing says why; it reads:\n"
                                                                               << text;
         road.answer(program, *chooser);

@@ -12,6 +12,7 @@
 #include "testkit/Testkit.h"
 #include "testkit/WindowPictures.h"
 #include "testkit/XWindows.h"
+#include "testkit/reading/WindowText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -253,12 +254,14 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
                          << "; shown:\n"
                          << x::describeShown();
     EXPECT_TRUE(shows(*recipes, "program-recipes", {.minWidth = 680, .minHeight = 560}));
-    // "Apply to This Photo…", the first button of the row above the separator: its place counted
-    // from the window's bottom left corner (the list above grows with the window; the rows under
-    // it do not). The table keeps Tab to itself, so the keyboard cannot reach it in a known order.
-    const auto size = x::sizeOf(*recipes);
-    ASSERT_TRUE(size);
-    x::click(*recipes, 32, size->height - 105);
+    // "Apply to This Photo…", the first button of the "Apply to …" row, found by reading the
+    // window: the list above grows with the window, and the rows under it come and go with GNOME
+    // Files. The table keeps Tab to itself, so the keyboard cannot reach it in a known order.
+    std::optional<int> row;
+    for (const auto& line : testkit::windowtext::read(*recipes, desktop.home.root()))
+        if (!row && line.text.find("Apply to") != std::string::npos) row = (line.top + line.bottom) / 2;
+    ASSERT_TRUE(row) << "no Apply to This Photo… read in the Recipes window";
+    x::click(*recipes, 32, *row);
     const auto apply = x::awaitShown("^Apply Recipe$");
     ASSERT_TRUE(apply) << "no apply preview for the active photo"
                        << "; shown:\n"
