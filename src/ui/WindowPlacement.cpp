@@ -233,6 +233,14 @@ public:
                 later(widget, exposed_, [](QWidget* notice) { bringQuestionsOver(notice); });
             return QObject::eventFilter(watched, event);
         }
+        if (type == QEvent::Hide && watched->isWidgetType()) {
+            auto* dialog = static_cast<QWidget*>(watched);
+            // Hiding has let go of the active window already; the focus window is not told yet.
+            if (dialog->isWindow() && isFramedWindow(dialog) && dialog->windowModality() != Qt::NonModal &&
+                dialog->windowHandle() && QGuiApplication::focusWindow() == dialog->windowHandle())
+                giveKeysBack(transientParent(dialog));
+            return QObject::eventFilter(watched, event);
+        }
         if ((type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) ||
             !watched->isWidgetType())
             return QObject::eventFilter(watched, event);
@@ -254,6 +262,17 @@ public:
     }
 
 private:
+    // A sheet or alert with the keys has gone: where no window manager hands the keys on, nobody
+    // has them, and the window's shortcuts (which need it active) and typing went nowhere until a
+    // click. Its window takes them back, unless another window of the program took them meanwhile.
+    void giveKeysBack(QWidget* window) {
+        if (!window) return;
+        QTimer::singleShot(0, this, [window = QPointer<QWidget>(window)] {
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (window && window->isVisible() && (!focus || !focus->isVisible())) window->activateWindow();
+        });
+    }
+
     // Runs `restack` on `widget` once the window's own raise, map or activation has gone out, once
     // however many cues come meanwhile.
     void later(QWidget* widget, std::set<QObject*>& pending, void (*restack)(QWidget*)) {

@@ -435,6 +435,25 @@ TEST_P(WindowPlacementOnX, SheetsOnOneWindowStepEvenly) {
     for (auto it = sheets.rbegin(); it != sheets.rend(); ++it) delete *it;
 }
 
+// Issue: with no window manager, Escape on a sheet left nobody with the keys: the window's
+// shortcuts (Ctrl+1) and then every key went nowhere until a click. The window whose sheet or alert
+// had the keys takes them back as it goes, with and without a window manager.
+TEST_P(WindowPlacementOnX, TheWindowTakesTheKeysBackFromAModalThatGoes) {
+    auto main = mainWindow();
+    for (const Qt::WindowModality modality : {Qt::WindowModal, Qt::ApplicationModal}) {
+        auto* sheet = dialog(main.get(), "sheet");
+        put(sheet, modality);
+        sheet->activateWindow();
+        ASSERT_TRUE(test::waitActive(sheet));
+        ASSERT_TRUE(testkit::xwindows::focus(std::to_string(sheet->winId())));
+        const auto pressed = testkit::runProcess({"xdotool", "key", "Escape"}, 2min);
+        ASSERT_EQ(pressed.status, 0) << pressed.errors;
+        EXPECT_TRUE(waitFor([&] { return !sheet->isVisible(); }, 60000)) << "Escape left the dialog";
+        EXPECT_TRUE(test::waitActive(main.get(), 60000)) << "nobody has the keys";
+        delete sheet;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowPlacementOnX, ::testing::Values("none", "metacity"),
                          [](const auto& info) { return std::string(info.param); });
 
